@@ -1,0 +1,154 @@
+#pragma once
+// The contract between the stand-in's TDS front end (tools/standin/tds) and its
+// T-SQL engine (tools/standin/engine). The front end decodes packets into calls on
+// a Session and encodes whatever the engine reports to its ResultSink as tokens.
+// Neither side knows the other's internals: the engine never sees bytes of the
+// wire, the front end never sees the catalog.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace standin {
+
+using u16 = std::u16string;
+
+// SQL Server data types the stand-in supports, as a column or parameter type.
+enum class SqlType {
+  TinyInt, SmallInt, Int, BigInt, Bit,
+  Decimal, Numeric, Money, SmallMoney, Float, Real,
+  DateTime, SmallDateTime, DateTime2, Date, Time,
+  Char, VarChar, NChar, NVarChar, Text, NText,
+  Binary, VarBinary, Image,
+  UniqueIdentifier, Xml, SqlVariant
+};
+
+struct TypeInfo {
+  SqlType type = SqlType::Int;
+  int length = 0;      // characters for (n)char/(n)varchar, bytes for binary; -1 = (max)
+  int precision = 0;   // decimal/numeric; datetime2/time fractional digits in scale
+  int scale = 0;
+};
+
+struct Decimal {       // value = unscaled / 10^scale
+  __int128 unscaled = 0;
+  int scale = 0;
+};
+
+struct DateTimeValue { // proleptic Gregorian; days since 0001-01-01 and 100 ns ticks since midnight
+  int64_t days = 0;
+  int64_t ticks = 0;
+};
+
+using Guid = std::array<uint8_t, 16>;   // in display order (as written 8-4-4-4-12)
+using Bytes = std::string;
+
+// One value. std::monostate is SQL NULL. Integers of every width are int64_t;
+// money is a Decimal with scale 4.
+using Value = std::variant<std::monostate, int64_t, double, Decimal, u16, Bytes,
+                           DateTimeValue, Guid>;
+
+struct Column {
+  u16 name;
+  TypeInfo type;
+  bool nullable = true;
+  bool identity = false;
+};
+
+// A server message: an error when severity (class) > 10, otherwise informational
+// (PRINT, RAISERROR with low severity, 5701/5703 and the like).
+struct Message {
+  int number = 0;
+  int state = 1;
+  int severity = 0;
+  u16 text;
+  u16 procedure;
+  int line = 1;
+};
+
+enum class DoneKind { Done, DoneProc, DoneInProc };
+
+// Where the engine reports a request's outcome, in order. The front end turns each
+// call into the matching token(s).
+class ResultSink {
+public:
+  virtual ~ResultSink() = default;
+  virtual void columns(const std::vector<Column>& cols) = 0;              // COLMETADATA
+  virtual void row(const std::vector<Value>& values) = 0;                   // ROW / NBCROW
+  virtual void message(const Message& m) = 0;                               // ERROR / INFO
+  // End of one statement. curCmd is SQL Server's command code (0xC1 SELECT, 0xC3 INSERT, ...);
+  // rowCount is meaningful when hasCount is set.
+  virtual void done(DoneKind kind, bool hasCount, uint64_t rowCount, bool error, uint16_t curCmd) = 0;
+  virtual void databaseChanged(const u16& newDb, const u16& oldDb) = 0;    // ENVCHANGE 1
+  // Transaction state changes: ENVCHANGE 8 (begin), 9 (commit), 10 (rollback).
+  virtual void transactionBegun(uint64_t descriptor) = 0;
+  virtual void transactionCommitted(uint64_t descriptor) = 0;
+  virtual void transactionRolledBack(uint64_t descriptor) = 0;
+  virtual void returnStatus(int32_t status) = 0;                            // RETURNSTATUS
+  virtual void returnValue(int ordinal, const u16& name, const TypeInfo& type, const Value& v) = 0; // RETURNVALUE
+};
+
+// An RPC parameter as decoded from the wire.
+struct RpcParam {
+  u16 name;             // with the leading '@', empty when positional
+  TypeInfo type;
+  Value value;
+  bool output = false;
+};
+
+// Transaction-manager requests of the TDS protocol.
+enum class TmRequest { Begin, Commit, Rollback, Save };
+
+struct LoginRequest {
+  u16 user, password, database, appName, hostName, serverName;
+  uint32_t clientPid = 0;
+};
+
+class Session {
+public:
+  virtual ~Session() = default;
+  virtual uint16_t spid() const = 0;
+  virtual u16 currentDatabase() const = 0;
+  virtual uint64_t transactionDescriptor() const = 0;   // 0 when none is open
+
+  // A SQL batch. The engine reports everything through the sink and returns when done.
+  virtual void executeBatch(const u16& sql, ResultSink& sink) = 0;
+  // An RPC by name ("sp_executesql", "sp_prepexec", "sp_execute", "sp_unprepare",
+  // "sp_prepare", a system or user procedure), or by well-known id already mapped
+  // to its name by the front end.
+  virtual void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) = 0;
+  virtual void transactionManager(TmRequest req, const u16& name, ResultSink& sink) = 0;
+
+  // Set from another thread when the client sent an attention; the engine checks it
+  // between statements and inside loops and stops the request promptly.
+  std::atomic<bool> cancelRequested{false};
+};
+
+// The whole server: catalog, data, logins and the live sessions.
+class Engine {
+public:
+  virtual ~Engine() = default;
+
+  // Logs in. On failure returns null and fills 'error' (18456, class 14, and so on).
+  // The session id is assigned by the engine. 'closer' is called by the engine when
+  // the session must be closed from outside (KILL); the front end then shuts its socket.
+  virtual std::unique_ptr<Session> login(const LoginRequest& req, Message& error,
+                                         std::function<void()> closer) = 0;
+
+  // Runs a T-SQL script as 'sa' (the --seed file). Messages and errors go to sink.
+  virtual void runScript(const u16& sql, ResultSink& sink) = 0;
+
+  // The server name, version and collation the front end reports at login.
+  virtual u16 serverName() const = 0;
+};
+
+// The engine factory. saPassword is the password of the built-in 'sa' login.
+std::unique_ptr<Engine> createEngine(const u16& saPassword);
+
+}  // namespace standin
