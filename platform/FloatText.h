@@ -8,3 +8,9 @@
 
 QString FloatToText(double value, QChar decimalSeparator);
 QString FloatToText(double value, QChar decimalSeparator, int precision);
+
+// Formats with a numeric pattern of the framework: '0' a digit always shown, '#' a
+// digit shown when significant, '.' the decimal separator, ',' thousands grouping,
+// "E+0"/"E-0" scientific form, quoted literals, and up to three ';'-separated
+// sections (positive; negative; zero). Separators come from the arguments.
+QString FormatFloat(const QString& pattern, double value, QChar decimalSeparator, QChar thousandSeparator);
