@@ -1,0 +1,15 @@
+#pragma once
+// A test double of the stand-in's engine, for the TDS front end's own tests only
+// (never linked into sqlstandin). It knows a handful of statements that the client
+// tests send and one command, "types", that returns a row of every type; RPCs echo
+// their parameters back, so the tests check the front end's codecs end to end.
+
+#include <memory>
+
+#include "tools/standin/engine/EngineApi.h"
+
+namespace standin::fake {
+
+std::unique_ptr<Engine> createFakeEngine(const u16& saPassword);
+
+}  // namespace standin::fake
