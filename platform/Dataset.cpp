@@ -112,7 +112,7 @@ Variant TField::OldValue() const { return FDataSet ? FDataSet->GetFieldOldValue(
 
 QString TField::AsString() const {
   const Variant v = Value();
-  return v.IsEmptyOrNull() ? QString() : FormatValue(v, false);
+  return v.IsEmptyOrNull() ? QString() : FormatValue(v, TextKind::Plain);
 }
 
 void TField::SetAsString(const QString& v) { SetValue(Variant(v)); }
@@ -198,12 +198,12 @@ QString TField::GetTextVia(bool display) const {
     return text;
   }
   const Variant v = Value();
-  return v.IsEmptyOrNull() ? QString() : FormatValue(v, display);
+  return v.IsEmptyOrNull() ? QString() : FormatValue(v, display ? TextKind::Display : TextKind::Edit);
 }
 
 Variant TField::Normalize(const Variant& v) const { return v; }
 
-QString TField::FormatValue(const Variant& v, bool) const { return v.ToString(); }
+QString TField::FormatValue(const Variant& v, TextKind) const { return v.ToString(); }
 
 void TField::ConversionError(const QString& text, const char* kind) const {
   throw EDatabaseError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
@@ -223,8 +223,9 @@ Variant TStringField::Normalize(const Variant& v) const {
   return Variant(s);
 }
 
-QString TNumericField::FormatValue(const Variant& v, bool displayText) const {
-  const QString& pattern = displayText || EditFormat().isEmpty() ? DisplayFormat() : EditFormat();
+QString TNumericField::FormatValue(const Variant& v, TextKind kind) const {
+  if (kind == TextKind::Plain) return v.ToString();
+  const QString& pattern = kind == TextKind::Display || EditFormat().isEmpty() ? DisplayFormat() : EditFormat();
   if (pattern.isEmpty()) return v.ToString();
   const TFormatSettings& fs = FormatSettings();
   return FormatFloat(pattern, v.ToDouble(), fs.DecimalSeparator, fs.ThousandSeparator);
@@ -327,7 +328,7 @@ Variant TBooleanField::Normalize(const Variant& v) const {
   }
 }
 
-QString TBooleanField::FormatValue(const Variant& v, bool) const {
+QString TBooleanField::FormatValue(const Variant& v, TextKind) const {
   return v.ToBool() ? QStringLiteral("True") : QStringLiteral("False");
 }
 
@@ -357,9 +358,9 @@ Variant TDateTimeField::Normalize(const Variant& v) const {
   return Variant::FromDate(dt);
 }
 
-QString TDateTimeField::FormatValue(const Variant& v, bool displayText) const {
+QString TDateTimeField::FormatValue(const Variant& v, TextKind kind) const {
   const TDateTime dt = v.ToDate();
-  if (displayText && !DisplayFormat().isEmpty()) return DateTime::Format(DisplayFormat(), dt);
+  if (kind == TextKind::Display && !DisplayFormat().isEmpty()) return DateTime::Format(DisplayFormat(), dt);
   switch (DataType()) {
     case TFieldType::ftDate: return DateTime::DateToStr(dt);
     case TFieldType::ftTime: return DateTime::TimeToStr(dt);
@@ -378,9 +379,9 @@ Variant TBlobField::Normalize(const Variant& v) const {
   return Variant(bytes);
 }
 
-QString TBlobField::FormatValue(const Variant& v, bool displayText) const {
+QString TBlobField::FormatValue(const Variant& v, TextKind kind) const {
   const bool text = DataType() == TFieldType::ftMemo || DataType() == TFieldType::ftWideMemo;
-  if (!displayText) return text ? v.ToString() : QString::fromLatin1(v.ToByteArray());
+  if (kind != TextKind::Display) return text ? v.ToString() : QString::fromLatin1(v.ToByteArray());
   const bool empty = text ? v.ToString().isEmpty() : v.ToByteArray().isEmpty();
   QString label = DataType() == TFieldType::ftGraphic ? QStringLiteral("Graphic")
                   : text                               ? QStringLiteral("Memo")

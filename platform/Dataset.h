@@ -183,8 +183,10 @@ protected:
   // Converts a value to the field's own storage type; raises EDatabaseError for a value
   // the field cannot hold. Null stays Null.
   virtual Variant Normalize(const Variant& v) const;
-  // The plain text of a stored value (no OnGetText); DisplayText applies DisplayFormat.
-  virtual QString FormatValue(const Variant& v, bool displayText) const;
+  // How a stored value becomes text: plain (AsString), for editing (Text: EditFormat,
+  // else DisplayFormat) or for showing (DisplayText: DisplayFormat). No OnGetText here.
+  enum class TextKind { Plain, Edit, Display };
+  virtual QString FormatValue(const Variant& v, TextKind kind) const;
   virtual int DefaultDisplayWidth() const { return FSize > 0 ? FSize : 10; }
   [[noreturn]] void ConversionError(const QString& text, const char* kind) const;
 
@@ -239,7 +241,7 @@ public:
   QString ClassName() const override { return QStringLiteral("TNumericField"); }
 
 protected:
-  QString FormatValue(const Variant& v, bool displayText) const override;
+  QString FormatValue(const Variant& v, TextKind kind) const override;
 };
 
 class TIntegerField : public TNumericField {
@@ -289,7 +291,7 @@ public:
 
 protected:
   Variant Normalize(const Variant& v) const override;
-  QString FormatValue(const Variant& v, bool displayText) const override;
+  QString FormatValue(const Variant& v, TextKind kind) const override;
 };
 
 class TDateTimeField : public TField {
@@ -299,7 +301,7 @@ public:
 
 protected:
   Variant Normalize(const Variant& v) const override;
-  QString FormatValue(const Variant& v, bool displayText) const override;
+  QString FormatValue(const Variant& v, TextKind kind) const override;
 };
 VX_FIELD_CLASS(TDateField, TDateTimeField, ftDate)
 VX_FIELD_CLASS(TTimeField, TDateTimeField, ftTime)
@@ -313,7 +315,7 @@ public:
 
 protected:
   Variant Normalize(const Variant& v) const override;
-  QString FormatValue(const Variant& v, bool displayText) const override;
+  QString FormatValue(const Variant& v, TextKind kind) const override;
 };
 VX_FIELD_CLASS(TGraphicField, TBlobField, ftGraphic)
 VX_FIELD_CLASS(TBytesField, TBlobField, ftBytes)

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "platform/Exceptions.h"
+#include "platform/FloatText.h"
+#include "platform/Variant.h"
+
+namespace {
+
+TFormatSettings decimalComma() {
+  TFormatSettings fs = TFormatSettings::Invariant();
+  fs.DecimalSeparator = u',';
+  fs.ThousandSeparator = u'.';
+  fs.DateSeparator = u'.';
+  fs.ShortDateFormat = QStringLiteral("dd/mm/yyyy");
+  return fs;
+}
+
+TEST(Variant, EmptyAndNullAreDistinct) {
+  const Variant empty;
+  const Variant null = Variant::Null();
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_FALSE(empty.IsNull());
+  EXPECT_TRUE(null.IsNull());
+  EXPECT_FALSE(null.IsEmpty());
+  EXPECT_FALSE(empty.SameValue(null));
+  EXPECT_TRUE(empty.SameValue(Variant()));
+  EXPECT_TRUE(null.SameValue(Variant::Null()));
+  // Empty converts to neutral values; Null refuses.
+  EXPECT_EQ(empty.ToString(), QString());
+  EXPECT_EQ(empty.ToInt64(), 0);
+  EXPECT_THROW(null.ToString(), EVariantError);
+  EXPECT_THROW(null.ToInt64(), EVariantError);
+}
+
+TEST(Variant, IntegerKindsKeepTheirWidth) {
+  struct Case { VarType kind; int64_t in; int64_t out; };
+  const Case cases[] = {
+      {VarType::ShortInt, 200, -56}, {VarType::Byte, 300, 44},       {VarType::SmallInt, 40000, -25536},
+      {VarType::Word, -1, 65535},     {VarType::Integer, 1LL << 32, 0}, {VarType::LongWord, -1, 4294967295LL},
+      {VarType::Int64, -5, -5},
+  };
+  for (const Case& c : cases) {
+    const Variant v = Variant::FromInt(c.in, c.kind);
+    EXPECT_EQ(v.Type(), c.kind);
+    EXPECT_EQ(v.ToInt64(), c.out) << v.TypeName().toStdString();
+    EXPECT_TRUE(v.IsOrdinal());
+    EXPECT_TRUE(v.IsNumeric());
+  }
+}
+
+TEST(Variant, ConversionsFromText) {
+  ScopedFormatSettings point(TFormatSettings::Invariant());
+  EXPECT_EQ(Variant("42").ToInt64(), 42);
+  EXPECT_EQ(Variant(" $1F ").ToInt64(), 31);
+  EXPECT_DOUBLE_EQ(Variant("2.5").ToDouble(), 2.5);
+  EXPECT_EQ(Variant("2.5").ToInt64(), 2);   // banker's rounding of the number
+  EXPECT_EQ(Variant("3.5").ToInt64(), 4);
+  EXPECT_TRUE(Variant("true").ToBool());
+  EXPECT_FALSE(Variant("0").ToBool());
+  EXPECT_THROW(Variant("abc").ToDouble(), EVariantError);
+  EXPECT_THROW(Variant("yes").ToBool(), EVariantError);
+  {
+    ScopedFormatSettings comma(decimalComma());
+    EXPECT_DOUBLE_EQ(Variant("2,5").ToDouble(), 2.5);
+    EXPECT_EQ(Variant(2.5).ToString(), QStringLiteral("2,5"));
+    EXPECT_THROW(Variant("1.000,5").ToDouble(), EVariantError);
+  }
+  EXPECT_EQ(Variant(2.5).ToString(), QStringLiteral("2.5"));
+}
+
+TEST(Variant, CurrencyIsExact) {
+  ScopedFormatSettings point(TFormatSettings::Invariant());
+  const Variant c(Currency::FromDouble(1234.5678));
+  EXPECT_EQ(c.ToString(), QStringLiteral("1234.5678"));
+  EXPECT_EQ(Variant(Currency{-12500}).ToString(), QStringLiteral("-1.25"));
+  EXPECT_EQ(Variant(Currency{30000}).ToString(), QStringLiteral("3"));
+  EXPECT_EQ(Variant(7).ToCurrency().Scaled, 70000);
+  EXPECT_THROW(Currency::FromDouble(1e300), EVariantError);
+}
+
+TEST(Variant, BooleanIsMinusOneAsNumber) {
+  EXPECT_EQ(Variant(true).ToInt64(), -1);
+  EXPECT_EQ(Variant(false).ToInt64(), 0);
+  EXPECT_EQ(Variant(true).ToString(), QStringLiteral("True"));
+}
+
+TEST(Variant, SameValueAcrossKinds) {
+  ScopedFormatSettings point(TFormatSettings::Invariant());
+  struct Case { Variant a, b; bool same; };
+  const Case cases[] = {
+      {Variant(1), Variant(int64_t(1)), true},
+      {Variant(1), Variant(1.0), true},
+      {Variant("1"), Variant(1), true},
+      {Variant("1.0"), Variant(1), true},
+      {Variant("abc"), Variant("ABC"), false},
+      {Variant("abc"), Variant("abc"), true},
+      {Variant(""), Variant(), false},
+      {Variant(""), Variant::Null(), false},
+      {Variant(0), Variant(), false},
+      {Variant(QByteArray("ab")), Variant(QByteArray("ab")), true},
+      {Variant(QByteArray("ab")), Variant(QByteArray("ac")), false},
+      {Variant(QVector<Variant>{1, "x"}), Variant(QVector<Variant>{1, "x"}), true},
+      {Variant(QVector<Variant>{1, "x"}), Variant(QVector<Variant>{1}), false},
+      {Variant(true), Variant(true), true},
+      {Variant(Currency{10000}), Variant(1), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a.SameValue(c.b), c.same) << c.a.TypeName().toStdString() << " vs " << c.b.TypeName().toStdString();
+    EXPECT_EQ(c.b.SameValue(c.a), c.same);
+  }
+}
+
+TEST(Variant, ArraysCopyOnWrite) {
+  Variant a(QVector<Variant>{1, 2, 3});
+  Variant b = a;
+  b.SetArrayItem(0, 9);
+  EXPECT_EQ(a.ArrayItem(0).ToInt(), 1);
+  EXPECT_EQ(b.ArrayItem(0).ToInt(), 9);
+  EXPECT_EQ(a.ArrayHighBound(), 2);
+  EXPECT_THROW(a.ArrayItem(3), EVariantError);
+  const Variant bytes(QByteArray("\x01\xff", 2));
+  EXPECT_EQ(bytes.ArrayItem(1).ToInt(), 255);
+  EXPECT_EQ(bytes.ArrayItem(1).Type(), VarType::Byte);
+}
+
+TEST(FloatText, GeneralFormat) {
+  struct Case { double v; const char* text; };
+  const Case cases[] = {
+      {0, "0"},        {1, "1"},           {-1.5, "-1.5"},          {0.1, "0.1"},
+      {1.0 / 3, "0.333333333333333"},     {2.0 / 3, "0.666666666666667"},
+      {123456789012345.0, "123456789012345"}, {1234567890123456.0, "1.23456789012346E15"},
+      {1e15, "1E15"},  {1e20, "1E20"},     {0.0001, "0.0001"},      {0.00001, "1E-5"},
+      {-0.000012345, "-1.2345E-5"},         {100, "100"},            {99999.5, "99999.5"},
+      {0.1 + 0.2, "0.3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FloatToText(c.v, u'.'), QString::fromLatin1(c.text)) << c.text;
+  EXPECT_EQ(FloatToText(1.5, u','), QStringLiteral("1,5"));
+}
+
+TEST(FloatText, FormatPatterns) {
+  struct Case { const char* pattern; double v; const char* text; };
+  const Case cases[] = {
+      {"#,##0.00", 1234567.891, "1,234,567.89"}, {"#,##0.00", 0, "0.00"},   {"#,##0.00", -1234.5, "-1,234.50"},
+      {"0.###", 2.5, "2.5"},                     {"0.###", 2, "2"},          {"000", 7, "007"},
+      {"#.##", 0.5, ".5"},                       {"0.00;(0.00)", -3, "(3.00)"}, {"0;-0;'zero'", 0, "zero"},
+      {"0.00E+00", 12345, "1.23E+04"},          {"0.0", -0.01, "0.0"},      {"\"$\"#,##0", 1500, "$1,500"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatFloat(QString::fromLatin1(c.pattern), c.v, u'.', u','), QString::fromLatin1(c.text)) << c.pattern;
+  EXPECT_EQ(FormatFloat(QStringLiteral("#,##0.00"), 1234.5, u',', u'.'), QStringLiteral("1.234,50"));
+}
+
+}  // namespace
