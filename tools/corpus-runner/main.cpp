@@ -175,8 +175,11 @@ bool readValue(SQLHSTMT st, SQLUSMALLINT col, SQLSMALLINT type, SQLSMALLINT digi
         if (!SQL_SUCCEEDED(rc)) goto failed;
         if (ind == SQL_NULL_DATA) { out = "NULL"; return true; }
         size_t maxChars = sizeof chunk / sizeof(SQLWCHAR) - 1;
-        size_t got = (ind == SQL_NO_TOTAL || size_t(ind) / sizeof(SQLWCHAR) > maxChars) ? maxChars
-                                                                                        : size_t(ind) / sizeof(SQLWCHAR);
+        // A truncated chunk ends where the driver put its terminator (it may stop short
+        // of the buffer so as not to split a character).
+        size_t got = (ind == SQL_NO_TOTAL || size_t(ind) / sizeof(SQLWCHAR) > maxChars)
+                         ? std::char_traits<char16_t>::length(reinterpret_cast<char16_t*>(chunk))
+                         : size_t(ind) / sizeof(SQLWCHAR);
         text.append(reinterpret_cast<char16_t*>(chunk), got);
         if (rc == SQL_SUCCESS) break;
       }
