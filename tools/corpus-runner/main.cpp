@@ -243,6 +243,8 @@ void readResults(SQLHSTMT st, SQLRETURN rc, Outcome& o) {
         }
         o.resultSets.push_back(lines);
         o.columnNames.push_back(names);
+        SQLLEN n = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(st, &n)) && n >= 0) o.counts.push_back((long long)n);
       } else {
         SQLLEN n = -1;
         if (SQL_SUCCEEDED(SQLRowCount(st, &n)) && n >= 0) o.counts.push_back((long long)n);
@@ -366,6 +368,9 @@ public:
   }
 
 private:
+  static std::string clip(const std::string& l) {
+    return l.size() <= 400 ? l : l.substr(0, 400) + "... (" + std::to_string(l.size()) + " characters)";
+  }
   static std::string describe(const Outcome& o) {
     std::string s;
     for (size_t i = 0; i < o.resultSets.size(); ++i) {
@@ -373,7 +378,7 @@ private:
       s += "  columns:";
       for (auto& n : o.columnNames[i]) s += " [" + n + "]";
       s += "\n";
-      for (auto& l : o.resultSets[i]) s += "    " + l + "\n";
+      for (auto& l : o.resultSets[i]) s += "    " + clip(l) + "\n";
     }
     if (!o.counts.empty()) {
       s += "    row counts:";
@@ -496,8 +501,8 @@ private:
             for (size_t k = 0; k < n; ++k) {
               std::string e = k < expected[i].size() ? expected[i][k] : "<none>";
               std::string a = k < actual[i].size() ? actual[i][k] : "<none>";
-              problems += std::string(e == a ? "     " : "   ! ") + "expected: " + e + "\n";
-              if (e != a) problems += "       actual:   " + a + "\n";
+              problems += std::string(e == a ? "     " : "   ! ") + "expected: " + clip(e) + "\n";
+              if (e != a) problems += "       actual:   " + clip(a) + "\n";
             }
           }
         }
