@@ -808,6 +808,17 @@ Variant TDataSet::GetFieldValue(const TField* f) const {
   return (*r)[f->FSlot];
 }
 
+Variant TDataSet::GetFieldValueAt(int row, const TField* f) const {
+  if (!Active() || f->FSlot < 0) return Variant::Null();
+  const bool editingThis = (FState == TDataSetState::dsEdit && row == FCurrent) ||
+                           (FState == TDataSetState::dsInsert && row == FInsertAt);
+  if (editingThis) return f->FSlot < FEditBuffer.size() ? FEditBuffer[f->FSlot] : Variant::Null();
+  if (FState == TDataSetState::dsInsert && row > FInsertAt) --row;   // rows after the new one shift down
+  if (row < 0 || row >= FStore.Count()) return Variant::Null();
+  const TRecord& r = FStore.At(row);
+  return f->FSlot < r.size() ? r[f->FSlot] : Variant::Null();
+}
+
 Variant TDataSet::GetFieldOldValue(const TField* f) const {
   if (FState == TDataSetState::dsInsert || FCurrent < 0 || FCurrent >= FStore.Count() || f->FSlot < 0)
     return Variant::Null();

@@ -524,6 +524,12 @@ public:
   // Raises EDatabaseError with the framework's prefix "Name: " when the dataset has a name.
   [[noreturn]] void DatabaseError(const QString& message) const;
 
+  // The value of a field in any row (0-based), as a view shows it: the pending edit for
+  // the current row while editing, else the stored row. Null past the rows held.
+  Variant GetFieldValueAt(int row, const TField* f) const;
+  // The row a view should show while a new row is being inserted (-1 otherwise).
+  int InsertingAt() const { return FState == TDataSetState::dsInsert ? FInsertAt : -1; }
+
   // Called by fields.
   Variant GetFieldValue(const TField* f) const;
   void SetFieldValue(TField* f, const Variant& v);

@@ -1,0 +1,71 @@
+#pragma once
+// The main window of the tool: logon fields, the user list in a check-box grid, its
+// selection menu, and the buttons of the two commands.
+
+#include <QWidget>
+#include <array>
+
+#include "component/vxdatabase/vxVirtualTable.h"
+#include "platform/Component.h"
+#include "platform/gui/DBGrid.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QAction;
+
+class TMainForm : public QWidget, public TComponent {
+  Q_OBJECT
+public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Controls, named as the form declares them.
+  QGroupBox* GroupBox1;
+  QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;
+  QLineEdit *fServerName, *fDatabaseName, *fUserName, *fPassword, *fPasswordUser;
+  QPushButton *bFillUsersFromUsers, *bCreateUsers, *bQuit;
+  TDBGrid* UsersGrid;
+  QMenu* UsersPopup;
+
+  // The user list and its persistent fields.
+  TDataSource* UsersSource;
+  TvxVirtualTable* UsersTable;
+  TStringField *UsersTableMarked, *UsersTableUserName, *UsersTableXQAdmin, *UsersTableXQUser;
+
+  // The grid's columns, by component name.
+  static constexpr const char* UsersViewMarked = "UsersViewMarked";
+  static constexpr const char* UsersViewUserName = "UsersViewUserName";
+  static constexpr const char* UsersViewXQAdmin = "UsersViewXQAdmin";
+  static constexpr const char* UsersViewXQUser = "UsersViewXQUser";
+
+  // Handlers.
+  void FormCreate();
+  void FormResize();
+  void bQuitClick();
+  void UsersPopupPopup();
+  void SelectAllClick(QAction* Sender);
+  void DeselectAllClick(QAction* Sender);
+  void InvertSelectionClick(QAction* Sender);
+
+  // The Tag of a menu item: the index of its submenu in the field table.
+  static int MenuItemTag(const QAction* item);
+
+  QString ClassName() const override { return QStringLiteral("TMainForm"); }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  enum class TSelectKind { Select, Deselect, Invert };
+  void ApplySelection(QAction* Sender, TSelectKind kind);
+  // Posts the row a check box left in edit state.
+  void PostPendingEdit();
+  void LayoutAnchoredControls();
+
+  // The submenu captions and the fields they act on, by Tag.
+  static const std::array<const char*, 3> PopupCaptions;
+  static const std::array<const char*, 3> PopupFields;
+};

@@ -1,0 +1,29 @@
+#pragma once
+// The simple message box and the application's default error display.
+//
+// Both go through a presenter so that a test (or a host without a screen) can take
+// the messages instead of a modal box; the default presenter shows a box with one OK
+// button, centred on the screen.
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+namespace Dialogs {
+using Presenter = std::function<void(const QString& text)>;
+
+// Installs a presenter and returns the previous one; an empty one restores the box.
+Presenter SetPresenter(Presenter p);
+// Shows a message with one OK button, centred on the screen, and waits for it.
+void ShowMessage(const QString& text);
+}  // namespace Dialogs
+
+inline void ShowMessage(const QString& text) { Dialogs::ShowMessage(text); }
+
+namespace Application {
+// The default error display: shows the error's message; the silent abort shows nothing.
+void ShowException(const std::exception& e);
+// Runs an event handler; an error escaping it reaches the default error display, as
+// errors of event handlers do in the framework.
+void HandleEvent(const std::function<void()>& handler);
+}  // namespace Application
