@@ -187,7 +187,7 @@ bool LogWinDbg() {
 // ---- TvxLog ----
 
 TvxLog::TvxLog() {
-  if (FolderWritable(LogFileName)) {
+  if (!LogFileName.isEmpty() && FolderWritable(LogFileName)) {
     try {
       LogStoreOpen();
     } catch (...) {
