@@ -1,0 +1,165 @@
+#pragma once
+// The server connection of the library and the pool that hands one connection to
+// each thread.
+//
+// TvxMSConnection is one SQL Server session. It refuses to open while its database
+// component does not allow connecting, impersonates the component's ExecuteAs user
+// after the login, learns the server's id of the session, records the last error,
+// informational message and loss of the session, and is bound to one thread
+// (IvxThreadedObject) so that the pool and the thread pool can hand it on.
+//
+// TvxMSConnectionPool gives the main thread one fixed connection and each worker
+// thread a connection bound to it, reusing connections that ended threads have
+// released, and makes a thread wait once the maximum of busy worker connections is
+// reached. Lock order: the pool's lock, then the thread pool's lock.
+
+#include <QHash>
+#include <QString>
+#include <QUuid>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "component/thread/vxBaseComponents.h"
+#include "component/thread/vxThread.h"
+#include "component/vxdatabase/vxDatabaseBase.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/odbc/MSConnection.h"
+
+class QTimer;
+
+// Raised when code holding the thread pool's lock asks the connection pool for its
+// lock, the order that could deadlock.
+VX_EXCEPTION_CLASS(EvxLockOrderError, Exception)
+
+// Unit-level settings given to every pooled connection.
+extern std::atomic<int> vxDefaultLockTimeout;   // milliseconds, 10000
+extern std::atomic<int> vxConnectionTimeout;    // seconds, 20
+
+// Which worker connection belongs to which thread: a hint the pool checks against the
+// connection's own binding, so that a thread finds its connection without walking the list.
+struct TvxConnectionIndex {
+  std::mutex Mutex;
+  QHash<uint32_t, class TvxMSConnection*> ByThread;
+  class TvxMSConnection* Find(uint32_t tid);
+  void Set(uint32_t tid, class TvxMSConnection* c);
+  void Forget(class TvxMSConnection* c);
+};
+
+class TvxMSConnection : public TMSConnection, public IvxThreadedObject {
+public:
+  explicit TvxMSConnection(TComponent* AOwner);
+  ~TvxMSConnection() override;
+
+  // IvxThreadedObject
+  TvxThreadInfo ThreadInfo() override;
+  TComponent* ComponentRef() override { return this; }
+  void ReleaseFromThread() override;
+  void AttachToThread(const TvxThreadInfo& AThreadInfo) override;
+
+  const QUuid& ConnectionId() const { return FConnectionId; }
+  const QUuid& ConnectionIdLost() const { return FConnectionIdLost; }
+  TConnLostCause ConnLostCause() const { return FConnLostCause; }
+  TDateTime ConnectionLostTime() const { return FConnectionLostTime; }
+  TRetryMode RetryMode() const { return FRetryMode; }
+  void SetRetryMode(TRetryMode v) { FRetryMode = v; }
+  const QString& ErrorMessage() const { return FErrorMessage; }
+  int ErrorCode() const { return FErrorCode; }
+  const QString& InfoMessageErrorMessage() const { return FInfoMessageErrorMessage; }
+  int InfoMessageErrorCode() const { return FInfoMessageErrorCode; }
+  const QString& ExecuteAs() const { return FExecuteAs; }
+  void SetExecuteAs(const QString& v) { FExecuteAs = v; }
+  const QString& ExecuteAsRevert() const { return FExecuteAsRevert; }
+  void SetExecuteAsRevert(const QString& v) { FExecuteAsRevert = v; }
+
+  void SetPoolIndex(std::shared_ptr<TvxConnectionIndex> AIndex) { FPoolIndex = std::move(AIndex); }
+
+  QString ClassName() const override { return QStringLiteral("TvxMSConnection"); }
+
+protected:
+  void DoConnect() override;
+  void DoDisconnect() override;
+
+private:
+  void HandleConnectionLost(TComponent* Sender, TComponent* Component, TConnLostCause ConnLostCause,
+                            TRetryMode& RetryMode);
+  void HandleError(TComponent* Sender, EMSError& E, bool& Fail);
+  void HandleInfoMessage(TComponent* Sender, const EMSError& E);
+
+  mutable std::mutex FThreadInfoMutex;   // the thread pool releases bindings from other threads
+  TvxThreadInfo FThreadInfo;
+  QUuid FConnectionId;
+  QUuid FConnectionIdLost;
+  TConnLostCause FConnLostCause = TConnLostCause::clUnknown;
+  TDateTime FConnectionLostTime = 0;
+  TRetryMode FRetryMode = TRetryMode::rmRaise;
+  QString FErrorMessage;
+  int FErrorCode = 0;
+  QString FInfoMessageErrorMessage;
+  int FInfoMessageErrorCode = 0;
+  QString FExecuteAs, FExecuteAsRevert;
+  std::shared_ptr<TvxConnectionIndex> FPoolIndex;
+};
+
+class TvxMSConnectionPool : public TComponent {
+public:
+  explicit TvxMSConnectionPool(TvxDatabaseBase* AOwner);
+  ~TvxMSConnectionPool() override;
+
+  std::recursive_mutex& CriticalSection() { return FCriticalSection; }
+  // The calling thread's connection, with the component's settings applied when it
+  // is not connected. Nothing only while the pool is being destroyed.
+  void AcquireConnection(TvxMSConnection*& AConnection);
+  TvxMSConnection* AcquireConnection() {
+    TvxMSConnection* c = nullptr;
+    AcquireConnection(c);
+    return c;
+  }
+  // Frees the worker connections of a thread group (1000: all) and marks the main
+  // connection's session id unknown.
+  void Clear(int AThreadGroup);
+  // The timer's work: frees connections released for more than two minutes, together
+  // with everything released with them.
+  void FreeUnusedConnections();
+
+  // The stored maximum of busy worker connections; -1 means the default of 10.
+  static void ClearStoredValues();
+  static int StoredMaxConnections();
+  static void SetStoredMaxConnections(int AMax);
+  static constexpr int DefaultMaxConnections = 10;
+  static constexpr int FreeTimerInterval = 120000;
+
+  TvxMSConnection* MainConnection() const { return FMSConnection; }
+  int WorkerConnectionCount();
+  int BusyConnectionCount();
+
+  QString ClassName() const override { return QStringLiteral("TvxMSConnectionPool"); }
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  class TLock;
+  class TTimerHold;
+  TvxMSConnection* NewConnection();
+  bool FindConnectionForThread(TvxMSConnection*& AConnection);
+  bool FindAttached(TvxMSConnection*& AConnection);
+  bool ReuseReleased(TvxMSConnection*& AConnection);
+  void ApplySettings(TvxMSConnection* C);
+  static QString ClientApplicationName();
+
+  TvxDatabaseBase* FDatabase;
+  std::recursive_mutex FCriticalSection;
+  QTimer* FTimerConnectionFree = nullptr;
+  std::atomic<int> FTimerHold{0};
+  bool FIsFreeUnusedConnections = false;
+  std::mutex FPasswordMutex;
+  QString FPassword;
+  bool FPasswordTaken = false;
+  TvxMSConnection* FMSConnection = nullptr;
+  TvxComponentList FListConnections{false};
+  TvxComponentList FListConnectionsCustom{false};
+  std::shared_ptr<TvxConnectionIndex> FIndex = std::make_shared<TvxConnectionIndex>();
+  std::atomic<bool> FDestroying{false};
+};
