@@ -152,10 +152,10 @@ void BM_FlushBlocksMainThread(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LogQueueAndFlush)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteOneTransaction)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlushBlocksMainThread)->Args({1000, 0})->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlushBlocksMainThread)->Args({1000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogQueueAndFlush)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteOneTransaction)->Args({10000, 0})->Args({10000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushBlocksMainThread)->Args({1000, 0})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushBlocksMainThread)->Args({1000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -414,7 +414,15 @@ int TvxLog::FillErrorLocal(const Exception* E, TComponent* Sender, QString cOper
 TvxLog* AppLog() {
   if (LogFileName.isEmpty()) return nullptr;
   std::lock_guard<std::mutex> lock(gInstanceLock);
-  if (!gLog) gLog = new TvxLog();
+  if (!gLog) {
+    gLog = new TvxLog();
+    // The timer must go while the application object still exists.
+    static bool postRoutineAdded = false;
+    if (!postRoutineAdded && QCoreApplication::instance()) {
+      qAddPostRoutine(LogFinalize);
+      postRoutineAdded = true;
+    }
+  }
   return gLog;
 }
 
@@ -448,3 +456,10 @@ void LogFinalize() {
   LogAppName.clear();
   LogBuildNo.clear();
 }
+
+namespace {
+// Finalises the log when the program ends without an application object.
+struct TLogFinalizer {
+  ~TLogFinalizer() { LogFinalize(); }
+} gLogFinalizer;
+}  // namespace
