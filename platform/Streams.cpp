@@ -113,7 +113,8 @@ TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fil
     return;
   }
   QIODevice::OpenMode m = QIODevice::ReadOnly;
-  if ((mode & 3) == fmOpenWrite) m = QIODevice::WriteOnly | QIODevice::ExistingOnly;
+  // Qt truncates a file opened write-only; opening for writing keeps the content here.
+  if ((mode & 3) == fmOpenWrite) m = QIODevice::ReadWrite | QIODevice::ExistingOnly;
   else if ((mode & 3) == fmOpenReadWrite) m = QIODevice::ReadWrite | QIODevice::ExistingOnly;
   if (!FFile.open(m))
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, FFile.errorString()));

@@ -109,8 +109,14 @@ TEST(FileStream, ModesAndSeek) {
     EXPECT_EQ(f.ReadBytes(), "abcdXY");
     f.SetSize(3);
   }
+  {
+    // Opening for writing keeps the content and starts at the beginning.
+    TFileStream f(file, fmOpenWrite);
+    EXPECT_EQ(f.Size(), 3);
+    f.WriteBytes("X");
+  }
   TFileStream f(file, fmOpenRead);
-  EXPECT_EQ(f.ReadBytes(), "abc");
+  EXPECT_EQ(f.ReadBytes(), "Xbc");
 }
 
 }  // namespace
