@@ -218,6 +218,7 @@ TStringField::TStringField(TComponent* AOwner, TFieldType t) : TField(AOwner, t)
 
 Variant TStringField::Normalize(const Variant& v) const {
   if (v.IsNull()) return v;
+  if (v.IsStr() && (Size() <= 0 || v.StrRef().size() <= Size())) return v;
   QString s = v.ToString();
   if (Size() > 0 && s.size() > Size()) s.truncate(Size());
   return Variant(s);
@@ -838,17 +839,17 @@ void TDataSet::CheckEditState(const TField* f) const {
   if (f->ReadOnly()) DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f->DisplayLabel()));
 }
 
-void TDataSet::SetFieldValue(TField* f, const Variant& v) {
+void TDataSet::SetFieldValue(TField* f, Variant v) {
   CheckEditState(f);
   if (f->FSlot < 0) DatabaseError(QStringLiteral("Field '%1' is not bound").arg(f->FieldName()));
   if (FState == TDataSetState::dsCalcFields) {
     TRecord& r = FStore.At(FCurrent);
     if (r.size() < FSlotCount) r.resize(FSlotCount);
-    r[f->FSlot] = v;
+    r[f->FSlot] = std::move(v);
     return;
   }
   if (FEditBuffer.size() < FSlotCount) FEditBuffer.resize(FSlotCount);
-  FEditBuffer[f->FSlot] = v;
+  FEditBuffer[f->FSlot] = std::move(v);
   FModified = true;
   if (f->OnValidate) f->OnValidate(f);
   if (f->OnChange) f->OnChange(f);

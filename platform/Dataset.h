@@ -532,7 +532,7 @@ public:
 
   // Called by fields.
   Variant GetFieldValue(const TField* f) const;
-  void SetFieldValue(TField* f, const Variant& v);
+  void SetFieldValue(TField* f, Variant v);
   Variant GetFieldOldValue(const TField* f) const;
 
   // Bound data sources (maintained by TDataSource).

@@ -6,6 +6,18 @@
 #include "platform/Exceptions.h"
 #include "platform/FloatText.h"
 
+struct VariantPayload : QSharedData {
+  QByteArray Bytes;
+  QVector<Variant> Items;
+};
+
+Variant::Variant() = default;
+Variant::Variant(const Variant& other) = default;
+Variant::Variant(Variant&& other) noexcept = default;
+Variant& Variant::operator=(const Variant& other) = default;
+Variant& Variant::operator=(Variant&& other) noexcept = default;
+Variant::~Variant() = default;
+
 Currency Currency::FromDouble(double d) {
   const double scaled = std::round(d * 10000.0);
   if (!(scaled >= -9.2233720368547758e18 && scaled <= 9.2233720368547758e18))
@@ -58,9 +70,10 @@ Variant::Variant(uint64_t v) : FType(VarType::UInt64) { FData.u = v; }
 Variant::Variant(double v) : FType(VarType::Double) { FData.d = v; }
 Variant::Variant(Currency v) : FType(VarType::Currency) { FData.i = v.Scaled; }
 Variant::Variant(const QString& v) : FType(VarType::String), FStr(v) {}
-Variant::Variant(const QByteArray& v) : FType(VarType::ByteArray), FBytes(v) {}
-Variant::Variant(const QVector<Variant>& items)
-    : FType(VarType::Array), FArray(std::make_shared<QVector<Variant>>(items)) {}
+Variant::Variant(const QByteArray& v) : FType(VarType::ByteArray), FPayload(new VariantPayload) { FPayload->Bytes = v; }
+Variant::Variant(const QVector<Variant>& items) : FType(VarType::Array), FPayload(new VariantPayload) {
+  FPayload->Items = items;
+}
 
 Variant Variant::FromInt(int64_t v, VarType kind) {
   Variant r;
@@ -232,12 +245,12 @@ bool Variant::ToBool() const {
 QByteArray Variant::ToByteArray() const {
   switch (FType) {
     case VarType::Empty: return QByteArray();
-    case VarType::ByteArray: return FBytes;
+    case VarType::ByteArray: return FPayload->Bytes;
     case VarType::String: return FStr.toUtf8();
     case VarType::Array: {
       QByteArray out;
-      out.reserve(FArray->size());
-      for (const Variant& v : *FArray) out.append(static_cast<char>(v.ToInt64()));
+      out.reserve(FPayload->Items.size());
+      for (const Variant& v : FPayload->Items) out.append(static_cast<char>(v.ToInt64()));
       return out;
     }
     default: cannotConvert(*this, "Array of Byte");
@@ -245,30 +258,30 @@ QByteArray Variant::ToByteArray() const {
 }
 
 int Variant::ArrayHighBound() const {
-  if (FType == VarType::ByteArray) return FBytes.size() - 1;
-  if (FType == VarType::Array) return FArray->size() - 1;
+  if (FType == VarType::ByteArray) return FPayload->Bytes.size() - 1;
+  if (FType == VarType::Array) return FPayload->Items.size() - 1;
   throw EVariantError(QStringLiteral("Variant is not an array"));
 }
 
 Variant Variant::ArrayItem(int i) const {
   if (i < 0 || i > ArrayHighBound()) throw EVariantError(QStringLiteral("Variant array index out of bounds"));
-  if (FType == VarType::ByteArray) return FromInt(static_cast<uint8_t>(FBytes[i]), VarType::Byte);
-  return (*FArray)[i];
+  if (FType == VarType::ByteArray) return FromInt(static_cast<uint8_t>(FPayload->Bytes[i]), VarType::Byte);
+  return FPayload->Items[i];
 }
 
 void Variant::SetArrayItem(int i, const Variant& v) {
   if (i < 0 || i > ArrayHighBound()) throw EVariantError(QStringLiteral("Variant array index out of bounds"));
+  FPayload.detach();   // copies share the payload until one of them changes
   if (FType == VarType::ByteArray) {
-    FBytes[i] = static_cast<char>(v.ToInt64());
+    FPayload->Bytes[i] = static_cast<char>(v.ToInt64());
     return;
   }
-  if (FArray.use_count() > 1) FArray = std::make_shared<QVector<Variant>>(*FArray);
-  (*FArray)[i] = v;
+  FPayload->Items[i] = v;
 }
 
 const QVector<Variant>& Variant::Items() const {
   static const QVector<Variant> none;
-  return FType == VarType::Array ? *FArray : none;
+  return FType == VarType::Array ? FPayload->Items : none;
 }
 
 bool Variant::SameValue(const Variant& other) const {

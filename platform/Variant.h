@@ -6,6 +6,7 @@
 // value cannot be converted (a text that is not a number, Null to a number).
 
 #include <QByteArray>
+#include <QExplicitlySharedDataPointer>
 #include <QString>
 #include <QVector>
 #include <cstdint>
@@ -28,9 +29,16 @@ struct Currency {
   bool operator==(const Currency& o) const { return Scaled == o.Scaled; }
 };
 
+struct VariantPayload;   // bytes or items of an array value, shared between copies
+
 class Variant {
 public:
-  Variant() = default;   // Empty
+  Variant();   // Empty
+  Variant(const Variant& other);
+  Variant(Variant&& other) noexcept;
+  Variant& operator=(const Variant& other);
+  Variant& operator=(Variant&& other) noexcept;
+  ~Variant();
   static Variant Null();
   Variant(bool v);
   Variant(int v);
@@ -60,6 +68,8 @@ public:
   // Conversions. Empty converts to 0 / "" / false; Null raises, except ToString (empty
   // text when nullAsEmpty, else raises).
   QString ToString() const;
+  // The text of a String variant without conversion (empty for other kinds).
+  const QString& StrRef() const { return FStr; }
   int64_t ToInt64() const;
   int ToInt() const { return static_cast<int>(ToInt64()); }
   double ToDouble() const;
@@ -94,8 +104,9 @@ private:
     bool b;
   } FData{};
   QString FStr;
-  QByteArray FBytes;
-  std::shared_ptr<QVector<Variant>> FArray;
+  // Byte and variant arrays live in a shared payload so that a Variant stays small
+  // (rows of a table hold one per field).
+  QExplicitlySharedDataPointer<VariantPayload> FPayload;
 };
 
 // Convenience for code that reads like the framework's.
