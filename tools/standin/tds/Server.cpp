@@ -427,6 +427,11 @@ void Server::run() {
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (active_.load() >= options_.maxSessions) {
+      if (options_.verbose) std::fprintf(stderr, "sqlstandin: too many connections; one refused\n");
+      ::close(fd);
+      continue;
+    }
     std::shared_ptr<Connection> conn;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,7 @@ struct ServerOptions {
   bool verbose = false;          // log connections and requests to stderr
   int loginTimeoutSeconds = 30;  // PRELOGIN + LOGIN7 must arrive within this time
   int sendTimeoutSeconds = 60;   // a client that reads nothing for this long is dropped
+  size_t maxSessions = 1000;     // connections beyond this are closed at once
 };
 
 class Server {
