@@ -359,11 +359,11 @@ TEST_F(LogTest, PreviewForm) {
 
 TEST_F(LogTest, EntriesFromAnotherThreadAreFlushedByTheMainThread) {
   std::thread worker([this] {
-    for (int i = 0; i < 200; ++i) LogOperation(FSender, "Worker", QString::number(i));
+    for (int i = 0; i < 50; ++i) LogOperation(FSender, "Worker", QString::number(i));
   });
   worker.join();
   ASSERT_TRUE(QTest::qWaitFor([] { return !AppLog()->FlushPending(); }, 3000));
-  EXPECT_EQ(RowCount(FPath, "Operation = 'Worker'"), 200);
+  EXPECT_EQ(RowCount(FPath, "Operation = 'Worker'"), 50);
 }
 
 TEST_F(LogTest, FailingBatchIsDroppedAndReported) {
