@@ -307,6 +307,7 @@ void Exec::execDdl(const DdlStmt* d) {
         if (c.primaryKey) {
           if (++pkCount > 1) raise(8110, 16, w("Cannot add multiple PRIMARY KEY constraints to table '") + n + w("'."));
           pkCols.push_back(c.name);
+          if (!c.pkName.empty()) pkName = c.pkName;
         }
         ColumnMeta m{c.name, c.type, c.nullable && !c.identity, c.identity};
         if (isStringType(m.type.type) && m.type.length == 0) m.type.length = 1;
@@ -1088,6 +1089,12 @@ void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
   }
   try {
     ex.execList(batch->stmts);
+  } catch (const std::exception& x) {
+    Message m; m.number = 40513; m.severity = 16; m.state = 1;
+    m.text = w("The stand-in failed inside the statement: ") + text::fromUtf8(x.what());
+    sink.message(m);
+    sink.done(DoneKind::Done, false, 0, true, 0);
+    return;
   } catch (BatchAbort&) {
   } catch (Cancelled&) {
     if (!s.killed) sink.done(DoneKind::Done, false, 0, false, 0);

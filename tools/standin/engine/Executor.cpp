@@ -3,6 +3,7 @@
 #include "tools/standin/engine/Exec.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -123,12 +124,15 @@ std::shared_ptr<Database> Exec::curDb() const {
 }
 bool Exec::srvRoleMember(int memberId, int roleId, int depth) const {
   if (depth > 32) return false;
-  if (e.serverRoleMembers.count({roleId, memberId})) return true;
-  for (auto& [r, m] : e.serverRoleMembers)
-    if (m == memberId && r != roleId) {
-      auto it = e.serverPrincipals.find(r);
-      if (it != e.serverPrincipals.end() && !it->second->fixedRole && srvRoleMember(r, roleId, depth + 1)) return true;
-    }
+  const auto& m = e.serverRoleMembers;
+  if (m.count({roleId, memberId})) return true;
+  // walk the distinct roles (few) and follow the ones the member belongs to
+  for (auto it = m.begin(); it != m.end(); it = m.upper_bound({it->first, INT32_MAX})) {
+    int r = it->first;
+    if (r == roleId || !m.count({r, memberId})) continue;
+    auto p = e.serverPrincipals.find(r);
+    if (p != e.serverPrincipals.end() && !p->second->fixedRole && srvRoleMember(r, roleId, depth + 1)) return true;
+  }
   return false;
 }
 bool Exec::inServerRole(const Login& l, int roleId) const { return srvRoleMember(l.id, roleId); }
@@ -155,10 +159,14 @@ std::shared_ptr<DbPrincipal> Exec::effUser(const Database& d) const {
 }
 bool Exec::roleMember(const Database& d, int memberId, int roleId, int depth) const {
   if (depth > 32) return false;
-  if (d.roleMembers.count({roleId, memberId})) return true;
   if (roleId == 0) return true;   // everybody is in public
-  for (auto it = d.roleMembers.begin(); it != d.roleMembers.end(); ++it)
-    if (it->second == memberId && it->first != roleId && roleMember(d, it->first, roleId, depth + 1)) return true;
+  const auto& m = d.roleMembers;
+  if (m.count({roleId, memberId})) return true;
+  for (auto it = m.begin(); it != m.end(); it = m.upper_bound({it->first, INT32_MAX})) {
+    int r = it->first;
+    if (r == roleId || !m.count({r, memberId})) continue;
+    if (roleMember(d, r, roleId, depth + 1)) return true;
+  }
   return false;
 }
 bool Exec::isDbRoleMember(const Database& d, int memberId, int roleId) const { return roleMember(d, memberId, roleId); }
@@ -561,6 +569,7 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
           reportError(err);
           throw BatchAbort{};
         }
+        if (s.xactAbort && s.trancount > 0) s.doomed = true;
         catchStack.push_back(err);
         Flow f;
         try { f = execList(tc->catchBody); } catch (...) { catchStack.pop_back(); throw; }
@@ -708,6 +717,8 @@ void Exec::beginTran(const u16& name) {
 }
 void Exec::commitTran() {
   if (s.trancount == 0) raise(3902, 16, w("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+  if (s.doomed)
+    raise(3930, 16, w("The current transaction cannot be committed and cannot support operations that write to the log file. Roll back the transaction."));
   if (--s.trancount == 0) {
     s.undo.clear();
     s.savepoints.clear();
@@ -730,6 +741,7 @@ void Exec::rollbackTran(const u16& name, bool hasName) {
   }
   while (!s.undo.empty()) { auto fn = std::move(s.undo.back()); s.undo.pop_back(); fn(); }
   s.trancount = 0;
+  s.doomed = false;
   s.savepoints.clear();
   sink.transactionRolledBack(s.descriptor);
 }

@@ -768,7 +768,7 @@ Value Exec::callFunc(const FuncExpr* f, const EvalCtx& c) {
   if (n == "APP_NAME") { need(0, 0); return s.appName; }
   if (n == "HOST_NAME") { need(0, 0); return s.hostName; }
   if (n == "HOST_ID") { need(0, 0); return text::num(s.clientPid); }
-  if (n == "XACT_STATE") { need(0, 0); return int64_t(s.trancount > 0 ? 1 : 0); }
+  if (n == "XACT_STATE") { need(0, 0); return int64_t(s.trancount == 0 ? 0 : s.doomed ? -1 : 1); }
   if (n == "ERROR_NUMBER" || n == "ERROR_MESSAGE" || n == "ERROR_SEVERITY" || n == "ERROR_STATE" || n == "ERROR_LINE" || n == "ERROR_PROCEDURE") {
     need(0, 0);
     if (catchStack.empty()) return Value{};

@@ -163,6 +163,7 @@ public:
   std::vector<Context> contexts;
   // transactions
   int trancount = 0;
+  bool doomed = false;             // XACT_ABORT error inside TRY: only ROLLBACK is possible
   std::vector<std::function<void()>> undo;
   std::vector<std::pair<u16, size_t>> savepoints;
   u16 tranName;

@@ -471,7 +471,14 @@ private:
       l->type = TypeInfo{SqlType::Numeric, 0, std::max(digits, 1), scale};
       return l;
     }
-    l->value = std::stod(s);
+    try {
+      l->value = std::stod(s);
+    } catch (const std::exception&) {
+      ParseError e; e.number = 1005; e.severity = 15;
+      e.text = w("The floating point value '") + t.text + w("' is out of the range of computer representation (8 bytes).");
+      e.line = t.line;
+      throw e;
+    }
     l->type.type = SqlType::Float;
     return l;
   }
@@ -520,7 +527,7 @@ private:
       case Tok::End: error();
     }
     std::string up = t.kind == Tok::Ident ? t.up : "";
-    if (up == "NULL") { next(); auto l = mk<LiteralExpr>(); l->type.type = SqlType::Int; return l; }
+    if (up == "NULL") { next(); auto l = mk<LiteralExpr>(); l->type.type = SqlType::SqlVariant; return l; }
     if (up == "DEFAULT") { next(); return mk<DefaultExpr>(); }
     if (up == "CASE") return caseExpr();
     if (up == "CAST" || up == "TRY_CAST") {
@@ -1165,7 +1172,7 @@ private:
             };
             c.seed = num(a.get()); c.incr = num(b.get());
           }
-        } else if (acceptKw("CONSTRAINT")) { ident(); }
+        } else if (acceptKw("CONSTRAINT")) { c.pkName = ident(); }
         else if (acceptKw("PRIMARY")) {
           expectKw("KEY"); if (!acceptKw("CLUSTERED")) acceptKw("NONCLUSTERED"); c.primaryKey = true;
         } else if (acceptKw("UNIQUE")) { if (!acceptKw("CLUSTERED")) acceptKw("NONCLUSTERED"); c.unique = true; }

@@ -237,10 +237,29 @@ void Exec::bindExpr(const Expr* ex, const Scope* scope) {
         t.length = (b->l->st.length < 0 || b->r->st.length < 0) ? -1 : b->l->st.length + b->r->st.length;
         if (t.length > (t.type == SqlType::NVarChar ? 4000 : 8000)) t.length = -1;
         ex->st = t;
+      } else if (b->l->st.type == SqlType::SqlVariant || b->r->st.type == SqlType::SqlVariant) {
+        const TypeInfo& other = b->l->st.type == SqlType::SqlVariant ? b->r->st : b->l->st;
+        bool nullLit = (b->l->kind == ExprKind::Literal && b->l->st.type == SqlType::SqlVariant) ||
+                       (b->r->kind == ExprKind::Literal && b->r->st.type == SqlType::SqlVariant);
+        ex->st = nullLit ? other : kVariant;
       } else {
         ex->st = commonType(b->l->st, b->r->st);
         if (ex->st.type == SqlType::Bit || ex->st.type == SqlType::TinyInt || ex->st.type == SqlType::SmallInt) ex->st = kInt;
-        if (isStringType(ex->st.type) && b->l->st.type == SqlType::SqlVariant) ex->st = kVariant;
+        bool dec = [](const TypeInfo& t) { return t.type == SqlType::Decimal || t.type == SqlType::Numeric || t.type == SqlType::Money || t.type == SqlType::SmallMoney; }(ex->st);
+        if (dec && isNumericType(b->l->st.type) && isNumericType(b->r->st.type)) {
+          // precision and scale of decimal arithmetic follow from a sample computation
+          auto sample = [](const TypeInfo& t) -> Value {
+            if (isIntegerType(t.type)) return int64_t(1);
+            if (t.type == SqlType::Float || t.type == SqlType::Real) return 1.0;
+            return Decimal{__int128(1), t.type == SqlType::Money || t.type == SqlType::SmallMoney ? 4 : t.scale};
+          };
+          try {
+            TypeInfo rt;
+            arith(op, sample(b->l->st), b->l->st, sample(b->r->st), b->r->st, rt);
+            ex->st = rt;
+          } catch (const SqlError&) {
+          }
+        }
       }
       return;
     }
@@ -334,7 +353,8 @@ void Exec::bindExpr(const Expr* ex, const Scope* scope) {
       else if (n == "SYSDATETIME" || n == "SYSUTCDATETIME") ex->st = TypeInfo{SqlType::DateTime2, 8, 27, 7};
       else if (n == "NEWID") ex->st = kGuid;
       else if (n == "SERVERPROPERTY" || n == "DATABASEPROPERTYEX") ex->st = kVariant;
-      else if (n == "ABS" || n == "CEILING" || n == "FLOOR" || n == "ROUND") ex->st = arg(0);
+      else if (n == "ABS" || n == "ROUND") ex->st = arg(0);
+      else if (n == "CEILING" || n == "FLOOR") { TypeInfo t = arg(0); if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) t.scale = 0; ex->st = t; }
       else if (n == "POWER" || n == "SQRT" || n == "RAND" || n == "PI" || n == "LOG" || n == "EXP" || n == "LOG10") ex->st = n == "POWER" ? arg(0) : kFloat;
       else if (n == "SUSER_SID") ex->st = varbinary(85);
       else if (n == "EOMONTH" || n == "DATEFROMPARTS") ex->st = TypeInfo{SqlType::Date, 3, 10, 0};

@@ -675,7 +675,11 @@ Value convert(const Value& v, const TypeInfo& src, const TypeInfo& dst, int styl
         case 7: { const Guid& g = std::get<Guid>(v); b.assign(reinterpret_cast<const char*>(g.data()), 16); break; }
         default: convFail(v, src, dst);
       }
-      if (dst.length > 0 && int(b.size()) > dst.length) b.resize(size_t(dst.length));
+      if (dst.length > 0 && int(b.size()) > dst.length) {
+        // numbers keep their low-order bytes, other values their leading bytes
+        if (v.index() == 1) b = b.substr(b.size() - size_t(dst.length));
+        else b.resize(size_t(dst.length));
+      }
       if (t == SqlType::Binary && dst.length > 0 && int(b.size()) < dst.length) b.append(size_t(dst.length) - b.size(), '\0');
       return b;
     }
@@ -761,6 +765,9 @@ static bool mulOverflow(int64_t a, int64_t b, int64_t& r) { return __builtin_mul
 
 Value arith(const std::string& op, const Value& a, const TypeInfo& ta0, const Value& b, const TypeInfo& tb0, TypeInfo& rt) {
   TypeInfo ta = ta0, tb = tb0;
+  // an untyped NULL takes the type of the other operand
+  if (ta.type == SqlType::SqlVariant && isNull(a)) ta = tb.type == SqlType::SqlVariant ? TypeInfo{SqlType::Int, 4, 10, 0} : tb;
+  if (tb.type == SqlType::SqlVariant && isNull(b)) tb = ta;
   if (!isNull(a) && a.index() != 4 && isStringType(ta.type)) ta = typeOfValue(a);
   if (!isNull(b) && b.index() != 4 && isStringType(tb.type)) tb = typeOfValue(b);
   // string concatenation
