@@ -518,12 +518,16 @@ private:
       default:
         break;
     }
-    // info: lines must appear in order among the received informational messages.
+    // info: lines must all be among the received informational messages. Order is not
+    // checked: the FreeTDS driver reorders diagnostic records of one call.
     if (!r.infos.empty()) {
-      size_t k = 0;
-      for (auto& d : o.diags)
-        if (!d.error && k < r.infos.size() && d.text == r.infos[k]) ++k;
-      if (k < r.infos.size()) problems += "  expected info message not received (in order): " + r.infos[k] + "\n";
+      std::vector<bool> used(o.diags.size(), false);
+      for (auto& want : r.infos) {
+        bool found = false;
+        for (size_t k = 0; k < o.diags.size() && !found; ++k)
+          if (!used[k] && !o.diags[k].error && o.diags[k].text == want) used[k] = found = true;
+        if (!found) problems += "  expected info message not received: " + want + "\n";
+      }
     }
     for (auto& e : r.errors) {
       bool found = false;
