@@ -7,8 +7,8 @@
 //    parameter list in parentheses of the first such header;
 //  - cast pass for "char" and "varchar": a type preceded by "as " (CAST) or by
 //    "Convert(".
-// Keywords are searched in a lower-cased copy, so they ignore case and also match inside
-// longer words. A type text T at position S is converted when it starts with "char(" or
+// Keywords are searched in a copy with A-Z lower-cased, so they ignore case and also
+// match inside longer words. A type text T at position S is converted when it starts with "char(" or
 // "varchar(" and has a ")": sizes 5..4000 and "max" get "N" inserted at S, sizes above
 // 4000 become «Nvarchar(Max)» / «Nchar(4000)», sizes 1..4 and other texts stay.
 //
@@ -36,12 +36,29 @@ namespace {
 
 class Pass {
 public:
-  explicit Pass(const QString& src) : s(src), l(src.toLower()), n(src.size()) {}
+  Pass(const QString& src, QString& buffer) : s(src), n(src.size()), out(buffer) { out.resize(0); }
 
   const QString& s;  // the pass's input
-  const QString l;   // its lower-cased copy for searches
   const int n;
   int changes = 0;
+
+  // Keyword searches ignore the case of A-Z only (keywords are lower-case ASCII), so
+  // positions match the text one to one.
+  static char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+  bool matchAt(int pos, QStringView kw) const {
+    if (pos < 0 || pos + kw.size() > n) return false;
+    for (qsizetype i = 0; i < kw.size(); ++i)
+      if (lower(s[pos + i].unicode()) != kw[i].unicode()) return false;
+    return true;
+  }
+  int find(QStringView kw, int from) const {
+    const char16_t first = kw[0].unicode();
+    const char16_t firstUpper = (first >= u'a' && first <= u'z') ? static_cast<char16_t>(first - 32) : first;
+    const char16_t* d = reinterpret_cast<const char16_t*>(s.constData());
+    for (int i = from < 0 ? 0 : from, last = n - static_cast<int>(kw.size()); i <= last; ++i)
+      if ((d[i] == first || d[i] == firstUpper) && matchAt(i, kw)) return i;
+    return -1;
+  }
 
   // White space is blank, CR and LF (not TAB); comments are /* ... */ and -- to the
   // end of the line. Returns the position after everything skipped.
@@ -68,13 +85,13 @@ public:
 
   // Converts the type text s[S, S+len) when it is a char or varchar type.
   void convertType(int S, int len) {
-    const QStringView t = QStringView(l).mid(S, len);
+    const QStringView t = QStringView(s).mid(S, len);
     int open;
     bool isVarchar;
-    if (t.startsWith(u"varchar(")) {
+    if (matchAt(S, u"varchar(") && len >= 8) {
       isVarchar = true;
       open = 7;
-    } else if (t.startsWith(u"char(")) {
+    } else if (matchAt(S, u"char(") && len >= 5) {
       isVarchar = false;
       open = 4;
     } else {
@@ -85,7 +102,7 @@ public:
     const QString sizeText = t.mid(open + 1, close - open - 1).toString();
     const int size = TvxConvert::StrToIntDef(sizeText, -1);
     if (size <= 4000) {
-      if (size > 4 || sizeText == QLatin1String("max")) insertN(S);
+      if (size > 4 || sizeText.compare(QLatin1String("max"), Qt::CaseInsensitive) == 0) insertN(S);
       return;
     }
     if (!isVarchar) OutputDebugString(QStringLiteral("char(4001) or grater can not be converted to NChar("));
@@ -105,19 +122,16 @@ public:
     ++changes;
   }
 
-  QString result() {
-    if (changes == 0) return s;
-    copyTo(n);
-    return out;
-  }
+  // The rewritten text (in the buffer given at construction) once there were changes.
+  void finish() { copyTo(n); }
 
 private:
   void copyTo(int at) {
-    if (out.isEmpty()) out.reserve(n + n / 16 + 16);
+    if (out.capacity() < n + 16) out.reserve(n + n / 16 + 16);
     out.append(QStringView(s).mid(copied, at - copied));
     copied = at;
   }
-  QString out;
+  QString& out;
   int copied = 0;
 };
 
@@ -168,13 +182,13 @@ int tableColumns(Pass& x, int p) {
   return close + 1;
 }
 
-void declarationPass(Pass& x, const QString& K) {
+void declarationPass(Pass& x, QStringView K) {
   enum State { AfterKeyword, BeforeName, InName, InType, AfterType };
   const QString& s = x.s;
   const int n = x.n;
   int start = 0;
   for (;;) {
-    const int k = x.l.indexOf(K, start);
+    const int k = x.find(K, start);
     if (k < 0) return;
     int p = k + K.size();
     State state = AfterKeyword;
@@ -182,7 +196,7 @@ void declarationPass(Pass& x, const QString& K) {
     bool listEnded = false;
     // The type ran from typeStart to typeEnd; the walk goes on at next.
     auto typeDone = [&](int typeEnd, int next) {
-      if (QStringView(x.l).mid(typeStart, typeEnd - typeStart) == u"table(") {
+      if (typeEnd - typeStart == 6 && x.matchAt(typeStart, u"table(")) {
         next = tableColumns(x, typeEnd);
       } else {
         x.convertType(typeStart, typeEnd - typeStart);
@@ -224,7 +238,7 @@ void declarationPass(Pass& x, const QString& K) {
             break;
           }
           ++p;
-          if (p - typeStart == 6 && QStringView(x.l).mid(typeStart, 6) == u"table(") typeDone(p, p);
+          if (p - typeStart == 6 && x.matchAt(typeStart, u"table(")) typeDone(p, p);
           break;
         }
         case AfterType:
@@ -244,13 +258,13 @@ void declarationPass(Pass& x, const QString& K) {
 
 // ---- parameter pass ---------------------------------------------------------------------
 
-void parameterPass(Pass& x, const QString& P, const QString& E) {
+void parameterPass(Pass& x, QStringView P, QStringView E) {
   const QString& s = x.s;
-  const int p = x.l.indexOf(P);
+  const int p = x.find(P, 0);
   if (p < 0) return;
-  const int e = x.l.indexOf(E);
+  const int e = x.find(E, 0);
   if (e <= p) return;
-  const int open = x.l.indexOf(u'(', p + P.size());
+  const int open = s.indexOf(u'(', p + P.size());
   if (open < 0 || open >= e) return;
   int i = x.skip(open + 1);
   while (i < e) {
@@ -272,9 +286,9 @@ void parameterPass(Pass& x, const QString& P, const QString& E) {
 
 // ---- cast pass --------------------------------------------------------------------------
 
-void castPass(Pass& x, const QString& W) {
+void castPass(Pass& x, QStringView W) {
   const QString& s = x.s;
-  for (int X = x.l.indexOf(W); X >= 0; X = x.l.indexOf(W, X + W.size())) {
+  for (int X = x.find(W, 0); X >= 0; X = x.find(W, X + W.size())) {
     if (X == 0) continue;
     // The word before W: non-letters (blanks dropped), then letters. Only "as" and
     // "convert(" matter, so the walk stops once the word cannot be one of them.
@@ -300,11 +314,15 @@ void castPass(Pass& x, const QString& W) {
   }
 }
 
+// Runs one pass over sql; when it changed something, the result goes into the spare
+// buffer and the two swap, so the buffers are reused from pass to pass.
 template <class F>
-int runPass(QString& sql, F&& body) {
-  Pass x(sql);
+int runPass(QString& sql, QString& spare, F&& body) {
+  Pass x(sql, spare);
   body(x);
-  if (x.changes > 0) sql = x.result();
+  if (x.changes == 0) return 0;
+  x.finish();
+  std::swap(sql, spare);
   return x.changes;
 }
 
@@ -313,12 +331,13 @@ int runPass(QString& sql, F&& body) {
 int TvxSQL::NConvert(QString& ASQL, const QString& ACall) {
   if (!GetIsUnicode()) return 0;
   int count = 0;
-  count += runPass(ASQL, [](Pass& x) { declarationPass(x, QStringLiteral("declare")); });
-  count += runPass(ASQL, [](Pass& x) { declarationPass(x, QStringLiteral("returns")); });
-  count += runPass(ASQL, [](Pass& x) { parameterPass(x, QStringLiteral("procedure"), QStringLiteral("as")); });
-  count += runPass(ASQL, [](Pass& x) { parameterPass(x, QStringLiteral("function"), QStringLiteral("returns")); });
-  count += runPass(ASQL, [](Pass& x) { castPass(x, QStringLiteral("char")); });
-  count += runPass(ASQL, [](Pass& x) { castPass(x, QStringLiteral("varchar")); });
+  QString spare;
+  count += runPass(ASQL, spare, [](Pass& x) { declarationPass(x, u"declare"); });
+  count += runPass(ASQL, spare, [](Pass& x) { declarationPass(x, u"returns"); });
+  count += runPass(ASQL, spare, [](Pass& x) { parameterPass(x, u"procedure", u"as"); });
+  count += runPass(ASQL, spare, [](Pass& x) { parameterPass(x, u"function", u"returns"); });
+  count += runPass(ASQL, spare, [](Pass& x) { castPass(x, u"char"); });
+  count += runPass(ASQL, spare, [](Pass& x) { castPass(x, u"varchar"); });
   if (count > 0 && DebugOutput::Enabled())
     OutputDebugString(QStringLiteral("%1: %2 SQL changed: NConvert replacements count = %3")
                           .arg(DateTime::TimeToStr(DateTime::Now()), ACall, QString::number(count)));

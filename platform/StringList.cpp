@@ -238,6 +238,8 @@ QString TStrings::DelimitedText() const { return WriteDelimited(ToStringList(), 
 void TStrings::SetDelimitedText(const QString& text) {
   BeginUpdate();
   Clear();
+  // At most one item per delimiter and one more.
+  ReserveHint(static_cast<int>(text.count(FDelimiter)) + 1);
   ReadDelimited(text, FDelimiter, FQuoteChar, FStrictDelimiter, [this](QString&& s) { Add(s); });
   EndUpdate();
 }

@@ -125,6 +125,8 @@ public:
 
 protected:
   [[noreturn]] static void ErrorIndex(int index);
+  // Room for this many lines in all, before a bulk load (a hint; the default ignores it).
+  virtual void ReserveHint(int total) {}
 
 private:
   QString FLineBreak = QStringLiteral("\r\n");
@@ -134,6 +136,13 @@ private:
   bool FStrictDelimiter = false;
   int FUpdateCount = 0;
 };
+
+// One line of a TStringList: its text and the object attached to it.
+struct TStringItem {
+  QString S;
+  void* O = nullptr;
+};
+Q_DECLARE_TYPEINFO(TStringItem, Q_RELOCATABLE_TYPE);
 
 class TStringList : public TStrings {
 public:
@@ -170,13 +179,17 @@ public:
   void SetCaseSensitive(bool value);
 
   void Reserve(int n) { FItems.reserve(n); }
+
+protected:
+  void ReserveHint(int total) override {
+    if (total > FItems.capacity()) FItems.reserve(total);
+  }
+
+public:
   QString operator[](int index) const { return Strings(index); }
 
 private:
-  struct Item {
-    QString S;
-    void* O = nullptr;
-  };
+  using Item = TStringItem;
   void InsertItem(int index, const QString& s, void* obj);
   void CheckIndex(int index) const { if (index < 0 || index >= FItems.size()) ErrorIndex(index); }
   QVector<Item> FItems;
