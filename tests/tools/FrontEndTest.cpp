@@ -160,6 +160,18 @@ TEST(TdsTokens, NullRowsUseNbcRow) {
   EXPECT_EQ(uint8_t(out[rowAt + 1]), 0x01);   // bitmap: column 1 is NULL
 }
 
+TEST(TdsTokens, OversizedReplyStopsWithAnError) {
+  bool stopped = false;
+  TokenWriter w(u"S", [&] { stopped = true; }, 1000);
+  w.columns({Column{u"a", {SqlType::NVarChar, 100}}});
+  for (int i = 0; i < 100; ++i) w.row({u16(50, u'x')});
+  w.done(DoneKind::Done, true, 100, false, 0xC1);
+  std::string out = w.finish();
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(out.size(), 1400u);
+  EXPECT_TRUE(w.sawError());
+}
+
 // ------------------------------------------------------------------ packets
 
 std::string packet(uint8_t type, uint8_t status, const std::string& body, uint16_t spid = 0) {

@@ -138,6 +138,31 @@ TEST_F(Live, HostileBytesCloseOnlyThatSession) {
   ASSERT_TRUE(fresh.connect(cs())) << fresh.error;
 }
 
+// A client that asks for a large result and never reads it must not hold up others.
+TEST_F(Live, ANonReadingClientDoesNotBlockOthers) {
+  test::Odbc hog;
+  ASSERT_TRUE(hog.connect(cs())) << hog.error;
+  auto setup = hog.exec(
+      "CREATE TABLE #big (s varchar(max));"
+      "DECLARE @i int = 0;"
+      "WHILE @i < 200 BEGIN INSERT INTO #big VALUES (REPLICATE(CAST('x' AS varchar(max)), 100000)); SET @i = @i + 1; END");
+  ASSERT_TRUE(setup.ok()) << setup.allMessages();
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, hog.dbc, &st);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT s FROM #big", SQL_NTS)))
+      << test::diagText(SQL_HANDLE_STMT, st);
+  // 20 MB are now queued for the hog, far beyond the socket buffers.
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    test::Odbc o;
+    ASSERT_TRUE(o.connect(cs())) << o.error;
+    auto r = o.exec("SELECT 12");
+    ASSERT_EQ(r.rows.size(), 1u) << r.allMessages();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 TEST_F(Live, ManyConcurrentSessions) {
   std::vector<std::thread> threads;
   std::atomic<int> good{0};

@@ -94,7 +94,6 @@ private:
   size_t packetSize_ = 4096;
   uint32_t tdsVersion_ = 0x74000004;
   uint8_t packetId_ = 1;
-  std::string pending_;                 // reply bytes flushed early but not yet framed
 
   std::mutex qMutex_;
   std::condition_variable qCv_;
@@ -139,23 +138,12 @@ void Connection::sendAll(const std::string& bytes) {
 }
 
 void Connection::sendMessage(const std::string& payload) {
-  std::string all = pending_ + payload;
-  pending_.clear();
-  sendAll(framePackets(PKT_REPLY, spid_, all, packetSize_, true, packetId_));
+  sendAll(framePackets(PKT_REPLY, spid_, payload, packetSize_, true, packetId_));
   packetId_ = 1;
 }
 
 TokenWriter Connection::makeWriter() {
-  return TokenWriter(server_.engine_.serverName(), [this](const std::string& bytes) {
-    // Send whole packets ahead of the end of the reply; keep the rest.
-    pending_ += bytes;
-    size_t chunk = packetSize_ - 8;
-    size_t whole = pending_.size() / chunk * chunk;
-    if (whole == 0) return;
-    std::string head = pending_.substr(0, whole);
-    pending_.erase(0, whole);
-    sendAll(framePackets(PKT_REPLY, spid_, head, packetSize_, false, packetId_));
-  });
+  return TokenWriter(server_.engine_.serverName(), [this]() { session_->cancelRequested = true; });
 }
 
 void Connection::push(Item item) {

@@ -4,27 +4,14 @@
 
 namespace standin::tds {
 
-TokenWriter::TokenWriter(std::u16string serverName, std::function<void(const std::string&)> flush,
-                         size_t flushThreshold)
-    : serverName_(std::move(serverName)), flush_(std::move(flush)), flushThreshold_(flushThreshold) {}
+TokenWriter::TokenWriter(std::u16string serverName, std::function<void()> onOverflow, size_t limitBytes)
+    : serverName_(std::move(serverName)), onOverflow_(std::move(onOverflow)), limitBytes_(limitBytes) {}
 
 void TokenWriter::beginToken() {
   // A new token follows: the previous DONE, if it was last, now needs MORE (it was
   // written with MORE already), so only the bookkeeping changes.
-  maybeFlush();
   lastTokenStart_ = w_.size();
   lastTokenIsDone_ = false;
-}
-
-void TokenWriter::maybeFlush() {
-  if (!flush_ || w_.size() < flushThreshold_) return;
-  // Flush everything; the token being started is not yet written, and the last DONE
-  // written so far is not last any more, since a token follows.
-  std::string out = std::move(w_.buf);
-  w_.buf.clear();
-  lastDoneStatus_ = -1;
-  lastTokenStart_ = 0;
-  flush_(out);
 }
 
 void TokenWriter::columns(const std::vector<Column>& cols) {
@@ -48,6 +35,12 @@ void TokenWriter::columns(const std::vector<Column>& cols) {
 }
 
 void TokenWriter::row(const std::vector<Value>& values) {
+  if (overflow_) return;
+  if (w_.size() > limitBytes_) {
+    overflow_ = true;
+    if (onOverflow_) onOverflow_();
+    return;
+  }
   beginToken();
   size_t n = colTypes_.size();
   bool anyNull = false;
@@ -177,6 +170,13 @@ void TokenWriter::loginAck(uint32_t tdsVersion, const u16& progName, uint8_t maj
 }
 
 std::string TokenWriter::finish() {
+  if (overflow_) {
+    Message m;
+    m.number = 50000;
+    m.severity = 16;
+    m.text = u"The result is larger than the stand-in can buffer; the request was stopped.";
+    message(m);
+  }
   if (lastTokenIsDone_ && lastDoneStatus_ >= 0) {
     size_t at = size_t(lastDoneStatus_);
     uint16_t st = uint16_t(uint8_t(w_.buf[at]) | (uint8_t(w_.buf[at + 1]) << 8));

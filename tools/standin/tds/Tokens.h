@@ -1,8 +1,10 @@
 #pragma once
 // TokenWriter: the ResultSink the engine reports to. It turns each call into TDS
-// tokens in a buffer. The connection sends the buffer as one reply message; a
-// long reply is flushed in whole packets while it grows (never its last token,
-// so the final DONE can still lose its MORE bit).
+// tokens in a buffer, and the connection sends the buffer as one reply message after
+// the engine has returned. Nothing is written to the socket from inside a sink call:
+// the engine may hold its lock there, and a client that does not read must not hold
+// up the other sessions. A reply larger than the limit stops taking rows, asks the
+// engine to stop (onOverflow) and ends with an error.
 
 #include <functional>
 #include <string>
@@ -26,10 +28,8 @@ enum : uint16_t {
 
 class TokenWriter : public ResultSink {
 public:
-  // flush receives bytes that may be sent ahead of the end of the reply; it is called
-  // only when the buffer exceeds flushThreshold. Without it everything is buffered.
-  TokenWriter(std::u16string serverName, std::function<void(const std::string&)> flush = {},
-              size_t flushThreshold = 1u << 20);
+  TokenWriter(std::u16string serverName, std::function<void()> onOverflow = {},
+              size_t limitBytes = size_t(1) << 30);
 
   // ResultSink
   void columns(const std::vector<Column>& cols) override;
@@ -59,11 +59,11 @@ public:
 
 private:
   void beginToken();
-  void maybeFlush();
 
   std::u16string serverName_;
-  std::function<void(const std::string&)> flush_;
-  size_t flushThreshold_;
+  std::function<void()> onOverflow_;
+  size_t limitBytes_;
+  bool overflow_ = false;
   ByteWriter w_;
   size_t lastTokenStart_ = 0;
   long lastDoneStatus_ = -1;   // offset in w_ of the last DONE token's status, -1 when none
