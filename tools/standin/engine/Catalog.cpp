@@ -975,7 +975,12 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
   u16 o; bool sys;
   auto db = dbForName(name, o, sys);
   auto it = db->procs.find(text::key(o));
-  if (sys || it == db->procs.end()) raise(2812, 16, w("Could not find stored procedure '") + fullName(name) + u"'.");
+  if (sys || it == db->procs.end()) {
+    u16 k = text::key(pn);
+    if (sysSchema || k.rfind(u"SP_", 0) == 0 || k.rfind(u"XP_", 0) == 0)
+      raise(40512, 16, w("The stand-in does not support the system procedure '") + pn + u"'.");
+    raise(2812, 16, w("Could not find stored procedure '") + fullName(name) + u"'.");
+  }
   auto proc = it->second;
   auto keep = proc->astOwner;
   const DdlStmt* def = proc->def;
@@ -1156,6 +1161,11 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
     status = -6;
   } catch (Cancelled&) {
     s.cancelRequested = false;
+  } catch (const std::exception& x) {
+    Message m; m.number = 40513; m.severity = 16; m.state = 1;
+    m.text = w("The stand-in failed inside the statement: ") + text::fromUtf8(x.what());
+    sink.message(m);
+    status = -6;
   }
   sink.returnStatus(status);
   for (size_t i = 0; i < args.size(); ++i) {

@@ -9,6 +9,7 @@ enum class Tri { False, True, Unknown };
 struct Source {
   u16 aliasKey;      // alias or object name, collation key
   u16 objectKey;     // object name when an alias is given
+  u16 exposed;       // the name as written (alias or object)
   int offset = 0;
   std::vector<ColumnMeta> cols;
 };
@@ -51,8 +52,7 @@ public:
   std::unordered_map<const Select*, CachedFrom> fromCache;
   std::unordered_map<const Select*, std::shared_ptr<Relation>> resultCache;
   int stmtLine = 1;
-  std::unordered_map<const Select*, std::vector<Source>> scopeCache_;
-  std::unordered_map<const Select*, int> scopeWidth_;
+  std::unordered_map<const Select*, Scope> scopeCache_;
   int64_t assignedRows_ = 0;
   const TableRef* rowIdTarget_ = nullptr;
   std::shared_ptr<Batch> batchOwner_;

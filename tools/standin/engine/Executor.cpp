@@ -302,7 +302,13 @@ void Exec::sendResult(const Relation& rel) {
     Row out = r;
     for (size_t i = 0; i < out.size() && i < rel.cols.size(); ++i) {
       // values leave the engine in the representation of their column's type
-      if (!isNull(out[i])) out[i] = convert(out[i], fixT(out[i], rel.cols[i].type), cols[i].type);
+      if (isNull(out[i])) continue;
+      const TypeInfo& ct = cols[i].type;
+      if (out[i].index() == 4 && (ct.type == SqlType::VarChar || ct.type == SqlType::NVarChar) &&
+          (ct.length < 0 || std::get<u16>(out[i]).size() <= size_t(ct.length)))
+        continue;
+      if (out[i].index() == 1 && (ct.type == SqlType::Int || ct.type == SqlType::BigInt)) continue;
+      out[i] = convert(out[i], fixT(out[i], rel.cols[i].type), ct);
     }
     sink.row(out);
   }
@@ -331,7 +337,7 @@ Exec::Flow Exec::execStmt(const Stmt* st) {
   size_t mark = s.undo.size();
   int savedLine = stmtLine;
   stmtLine = st->line;
-  if (!isCompound(st->kind)) { fromCache.clear(); resultCache.clear(); scopeCache_.clear(); scopeWidth_.clear(); }
+  if (!isCompound(st->kind)) { fromCache.clear(); resultCache.clear(); scopeCache_.clear(); }
   try {
     Flow f = execStmtInner(st);
     if (!isCompound(st->kind)) {
@@ -471,7 +477,7 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
     case StmtKind::While: {
       auto wh = static_cast<const WhileStmt*>(st);
       while (true) {
-        fromCache.clear(); resultCache.clear(); scopeCache_.clear(); scopeWidth_.clear();
+        fromCache.clear(); resultCache.clear(); scopeCache_.clear();
         if (!condTrue(wh->cond.get())) break;
         Flow f = execStmt(wh->body.get());
         if (f == Flow::Break) break;

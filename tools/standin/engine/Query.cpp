@@ -807,6 +807,7 @@ void Exec::buildFrom(const TableRef* ref, Scope& scope, std::vector<Row>& rows, 
       u16 objName = ref->name.back();
       if (text::upper(objName).rfind(u"INFORMATION_SCHEMA.", 0) == 0) objName = objName.substr(19);
       src.aliasKey = text::key(ref->alias.empty() ? objName : ref->alias);
+      src.exposed = ref->alias.empty() ? objName : ref->alias;
       src.objectKey = text::key(objName);
       src.offset = scope.width;
       src.cols = rel->cols;
@@ -835,6 +836,7 @@ void Exec::buildFrom(const TableRef* ref, Scope& scope, std::vector<Row>& rows, 
       }
       Source src;
       src.aliasKey = src.objectKey = text::key(ref->alias);
+      src.exposed = ref->alias;
       src.offset = scope.width;
       src.cols = rel->cols;
       if (!ref->columnAliases.empty()) {
@@ -896,6 +898,7 @@ void Exec::buildFrom(const TableRef* ref, Scope& scope, std::vector<Row>& rows, 
     }
     Source src;
     src.aliasKey = src.objectKey = text::key(r->alias.empty() && r->kind == RefKind::Named ? r->name.back() : r->alias);
+    src.exposed = r->alias.empty() && r->kind == RefKind::Named ? r->name.back() : r->alias;
     src.offset = scope.width;
     src.cols = rcols;
     if (!r->columnAliases.empty())
@@ -1077,49 +1080,40 @@ std::shared_ptr<Relation> Exec::runSelect(const Select* q, const Scope* outer, c
 }
 
 std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* outer, const EvalCtx* outerCtx, std::vector<std::vector<Value>>*) {
-  Scope scope;
-  scope.outer = outer;
+  Scope localScope;
+  localScope.outer = outer;
   std::vector<Row> rowsStore;
   const std::vector<Row>* rows = &rowsStore;
   CachedFrom* cached = nullptr;
   Row emptyRow;
+  Scope* scopePtr = &localScope;
   if (q->from) {
     auto it = fromCache.find(q);
     if (it != fromCache.end()) {
+      // the FROM does not depend on the outer row: reuse its rows and its scope
       cached = &it->second;
-      for (auto& col : cached->rel->cols) (void)col;
-      // rebuild the scope from the cached sources
-      scope.sources.clear();
-      int off = 0;
-      (void)off;
-    }
-    if (cached) {
-      // sources were stored as one relation per source in 'rel->cols' order; keep them in scopeCache
-    }
-    int before = scope.outerRefs;
-    if (!cached) {
-      buildFrom(q->from.get(), scope, rowsStore, outerCtx, q->where.get());
-      if (scope.outerRefs == before && outer) {
-        // the FROM does not depend on the outer row: keep it for the next executions
+      scopePtr = &scopeCache_[q];
+      scopePtr->outer = outer;
+      rows = &cached->rel->rows;
+    } else {
+      buildFrom(q->from.get(), localScope, rowsStore, outerCtx, q->where.get());
+      if (localScope.outerRefs == 0 && outer) {
         CachedFrom cf;
         cf.rel = std::make_shared<Relation>();
         cf.rel->rows = std::move(rowsStore);
         auto& slot = fromCache[q];
         slot = std::move(cf);
-        slot.rel->cols.clear();
         cached = &slot;
         rows = &cached->rel->rows;
-        scopeCache_[q] = scope.sources;
-        scopeWidth_[q] = scope.width;
+        scopeCache_[q] = localScope;
+        scopePtr = &scopeCache_[q];
       }
-    } else {
-      scope.sources = scopeCache_[q];
-      scope.width = scopeWidth_[q];
-      rows = &cached->rel->rows;
     }
   } else {
     rowsStore.push_back(Row{});
   }
+  Scope& scope = *scopePtr;
+  int outerRefsBefore = scope.outerRefs;
 
   EvalCtx ctx; ctx.outer = outerCtx; ctx.scope = &scope;
 
@@ -1225,6 +1219,59 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
   for (auto& g : q->groupBy) bindExpr(g.get(), &scope);
   if (q->having) bindExpr(q->having.get(), &scope);
   bool grouped = !aggs.empty() || !q->groupBy.empty();
+  if (grouped) {
+    // every column outside an aggregate must be one of the grouping columns
+    std::unordered_set<int> groupCols;
+    bool onlyColumns = true;
+    for (auto& g : q->groupBy) {
+      if (g->kind == ExprKind::Column && static_cast<const ColumnExpr*>(g.get())->level == 0)
+        groupCols.insert(static_cast<const ColumnExpr*>(g.get())->index);
+      else onlyColumns = false;
+    }
+    std::function<void(const Expr*)> check = [&](const Expr* x) {
+      if (!x) return;
+      switch (x->kind) {
+        case ExprKind::Column: {
+          auto c = static_cast<const ColumnExpr*>(x);
+          if (c->level != 0 || groupCols.count(c->index)) return;
+          u16 shown = c->parts.back();
+          for (auto& src : scope.sources)
+            if (c->index >= src.offset && c->index < src.offset + int(src.cols.size()))
+              shown = src.exposed + u"." + src.cols[size_t(c->index - src.offset)].name;
+          raise(8120, 16, w("Column '") + shown + w("' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause."), true);
+        }
+        case ExprKind::Func: {
+          auto f = static_cast<const FuncExpr*>(x);
+          if (f->isAggregate) return;
+          for (auto& a : f->args) check(a.get());
+          return;
+        }
+        case ExprKind::Unary: check(static_cast<const UnaryExpr*>(x)->arg.get()); return;
+        case ExprKind::Binary: check(static_cast<const BinaryExpr*>(x)->l.get()); check(static_cast<const BinaryExpr*>(x)->r.get()); return;
+        case ExprKind::Cast: check(static_cast<const CastExpr*>(x)->arg.get()); return;
+        case ExprKind::IsNull: check(static_cast<const IsNullExpr*>(x)->arg.get()); return;
+        case ExprKind::Case: {
+          auto cs = static_cast<const CaseExpr*>(x);
+          check(cs->operand.get());
+          for (auto& wt : cs->whens) { check(wt.first.get()); check(wt.second.get()); }
+          check(cs->elseExpr.get());
+          return;
+        }
+        default: return;   // subqueries and predicates are not checked
+      }
+    };
+    if (onlyColumns) {
+      for (auto& o : outItems) {
+        if (o.srcIndex >= 0 && !groupCols.count(o.srcIndex)) {
+          u16 shown = o.name;
+          for (auto& src : scope.sources)
+            if (o.srcIndex >= src.offset && o.srcIndex < src.offset + int(src.cols.size())) shown = src.exposed + u"." + o.name;
+          raise(8120, 16, w("Column '") + shown + w("' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause."), true);
+        }
+        if (o.expr) check(o.expr);
+      }
+    }
+  }
 
   struct Group { const Row* rep = nullptr; std::vector<AggState> st; std::vector<Value> vals; };
   std::vector<Group> groups;
@@ -1464,7 +1511,7 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
     assignedRows_ = int64_t(result->rows.size());
     result->cols.clear();
   }
-  if (!scope.outerRefs && outer && !assign && q->top == nullptr) {
+  if (scope.outerRefs == outerRefsBefore && outer && !assign && q->top == nullptr) {
     // an uncorrelated subquery gives the same rows for every outer row
     resultCache[q] = result;
   }
