@@ -362,6 +362,8 @@ void Exec::bindExpr(const Expr* ex, const Scope* scope) {
                n == "RTRIM" || n == "TRIM" || n == "REVERSE" || n == "REPLACE" || n == "STUFF" || n == "REPLICATE") {
         TypeInfo t = arg(0);
         if (!isStringType(t.type)) t = varchar(8000);
+        if (t.type == SqlType::Char) t.type = SqlType::VarChar;
+        if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
         if (n == "REPLACE" || n == "STUFF" || n == "REPLICATE") t.length = isUnicodeType(t.type) ? 4000 : 8000;
         ex->st = t;
       } else if (n == "QUOTENAME") ex->st = nvarchar(258);
