@@ -7,25 +7,24 @@
 //    parameter list in parentheses of the first such header;
 //  - cast pass for "char" and "varchar": a type preceded by "as " (CAST) or by
 //    "Convert(".
-// Keywords are searched in a copy with A-Z lower-cased, so they ignore case and also
-// match inside longer words. A type text T at position S is converted when it starts with "char(" or
-// "varchar(" and has a ")": sizes 5..4000 and "max" get "N" inserted at S, sizes above
-// 4000 become «Nvarchar(Max)» / «Nchar(4000)», sizes 1..4 and other texts stay.
+// Keyword searches ignore the case of A-Z and also match inside longer words. A type
+// text T at position S is converted when it starts with "char(" or "varchar(" (any
+// case) and has a ")": sizes 5..4000 and "max" get "N" inserted at S, sizes above 4000
+// become «Nvarchar(Max)» / «Nchar(4000)», sizes 1..4 and other texts stay. The
+// debug output gets one line per batch that changed (and one per char type above 4000).
 //
 // Each pass scans its input from left to right and copies it to a new text, applying
 // its edits on the way; positions therefore always refer to the pass's input and never
 // need shifting, and a batch is rewritten in time proportional to its length.
 //
-// Departures from a literal position-shifting walk, chosen so that no type is lost:
+// Choices made so that no type is lost:
 //  - the declaration walk examines the text up to its last character, and a type ends
 //    as soon as the character after it is seen, so «declare @a varchar(10);» at the end
 //    of a batch converts; a type that is the very end of the text stays as it is;
-//  - the end of a procedure or function parameter list ("as" / "returns") follows
-//    the insertions made before it, so the last parameter keeps its conversion;
+//  - the end of a procedure or function parameter list ("as" / "returns") is where it
+//    stands in the pass's input, so insertions before it never cut the last type short;
 //  - a "," inside parentheses of a table column type («decimal(10,2)») does not end
 //    the column.
-
-#include <QDateTime>
 
 #include "lib/vxLibConvert.h"
 #include "lib/vxLibSQL.h"
