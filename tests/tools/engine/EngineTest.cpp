@@ -241,6 +241,12 @@ TEST_F(Engine_, RpcExecuteSqlAndPreparedStatements) {
   }
 }
 
+TEST_F(Engine_, SetRowcountLimitsResults) {
+  EXPECT_EQ(rows("SET ROWCOUNT 2; SELECT v FROM (VALUES (1), (2), (3)) t(v) ORDER BY v; SET ROWCOUNT 0"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(rows("SELECT v FROM (VALUES (1), (2), (3)) t(v) ORDER BY v").size(), 3u);
+}
+
 TEST_F(Engine_, TemporaryTablesBelongToTheirSession) {
   ok("CREATE TABLE #tmp (id int); INSERT INTO #tmp VALUES (1)");
   EXPECT_NE(one("SELECT OBJECT_ID('tempdb..#tmp')"), "NULL");

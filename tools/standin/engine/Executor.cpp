@@ -412,6 +412,12 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
         done(true, uint64_t(assignedRows_), 0xC1);
         return Flow::Normal;
       }
+      if (s.rowcountLimit > 0 && rel->rows.size() > size_t(s.rowcountLimit)) {
+        // SET ROWCOUNT stops the query after that many rows
+        auto limited = std::make_shared<Relation>(*rel);
+        limited->rows.resize(size_t(s.rowcountLimit));
+        rel = limited;
+      }
       sendResult(*rel);
       s.rowcount = int64_t(rel->rows.size());
       done(true, rel->rows.size(), 0xC1);
