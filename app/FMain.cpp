@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
 
@@ -87,10 +88,6 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
   bCreateUsers = new QPushButton(QStringLiteral("Create users"), this);
   bCreateUsers->setObjectName(QStringLiteral("bCreateUsers"));
   bCreateUsers->setGeometry(14, 304, 232, 25);
-  // The commands behind these two arrive with the provisioning work; until then the
-  // buttons say so by being disabled.
-  bFillUsersFromUsers->setEnabled(false);
-  bCreateUsers->setEnabled(false);
 
   // The user list: an in-memory table with four persistent string fields.
   UsersTable = new TvxVirtualTable(this);
@@ -136,6 +133,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
           [this](const QPoint& pos) { UsersPopup->popup(UsersGrid->viewport()->mapToGlobal(pos)); });
   connect(UsersPopup, &QMenu::aboutToShow, this, [this] { Application::HandleEvent([this] { UsersPopupPopup(); }); });
   connect(bQuit, &QPushButton::clicked, this, [this] { bQuitClick(); });
+  connect(bFillUsersFromUsers, &QPushButton::clicked, this,
+          [this] { Application::HandleEvent([this] { bFillUsersFromUsersClick(); }); });
+  connect(bCreateUsers, &QPushButton::clicked, this,
+          [this] { Application::HandleEvent([this] { bCreateUsersClick(); }); });
 
   setTabOrder(bQuit, fServerName);
   setTabOrder(fServerName, fDatabaseName);
@@ -239,4 +240,50 @@ void TMainForm::ApplySelection(QAction* Sender, TSelectKind kind) {
     UsersTable->Next();
   }
   UsersTable->First();
+}
+
+void TMainForm::SetLogon(const QString& server, const QString& database, const QString& user) {
+  fServerName->setText(server);
+  fDatabaseName->setText(database);
+  fUserName->setText(user);
+}
+
+TLogonData TMainForm::Logon() const {
+  return TLogonData{fServerName->text(), fDatabaseName->text(), fUserName->text(), fPassword->text()};
+}
+
+void TMainForm::bFillUsersFromUsersClick() {
+  try {
+    TUserProvisioning::FillUsers(Logon(), UsersTable);
+  } catch (const EFillUsersFailed& e) {
+    ShowMessage(QStringLiteral("Operation failed! Error: ") + e.Message());
+  }
+}
+
+void TMainForm::bCreateUsersClick() {
+  PostPendingEdit();
+  if (!LoginWords.IsValid()) throw Exception(LoginWordsError.isEmpty() ? QStringLiteral("The fixed words of the login password are not set") : LoginWordsError);
+  QProgressDialog progress(QStringLiteral("Connecting..."), QStringLiteral("Cancel"), 0, 1, this);
+  progress.setObjectName(QStringLiteral("CreateUsersProgress"));
+  progress.setWindowTitle(windowTitle());
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.setAutoReset(false);
+  progress.setAutoClose(false);
+  const auto step = [&progress](int n, int m, const QString& userId) {
+    progress.setMaximum(m);
+    progress.setValue(n - 1);
+    progress.setLabelText(QStringLiteral("User %1 of %2: %3").arg(n).arg(m).arg(userId));
+    QApplication::processEvents();
+    return !progress.wasCanceled();
+  };
+  const QVector<TUserOutcome> outcomes =
+      TUserProvisioning::CreateUsers(Logon(), LoginWords, fPasswordUser->text(), UsersTable, step);
+  progress.close();
+  UsersTable->First();
+  const QString report = TUserProvisioning::Report(outcomes);
+  if (report.isEmpty()) ShowMessage(QStringLiteral("Operation completed !"));
+  else
+    Dialogs::ShowReport(QStringLiteral("Some users were not provisioned. The server's reasons, which you can copy:"),
+                        report);
 }

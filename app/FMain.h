@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <array>
 
+#include "app/UserProvisioning.h"
 #include "component/vxdatabase/vxVirtualTable.h"
 #include "platform/Component.h"
 #include "platform/gui/DBGrid.h"
@@ -49,6 +50,17 @@ public:
   void SelectAllClick(QAction* Sender);
   void DeselectAllClick(QAction* Sender);
   void InvertSelectionClick(QAction* Sender);
+  void bFillUsersFromUsersClick();
+  void bCreateUsersClick();
+
+  // The fixed words of new logins' passwords, read from the settings at start; when
+  // they could not be read, LoginWordsError says why and "Create users" reports it.
+  TLoginPasswordWords LoginWords;
+  QString LoginWordsError;
+  // Fills the logon fields given on the command line (never the password).
+  void SetLogon(const QString& server, const QString& database, const QString& user);
+  // The logon fields as the commands take them.
+  TLogonData Logon() const;
 
   // The Tag of a menu item: the index of its submenu in the field table.
   static int MenuItemTag(const QAction* item);

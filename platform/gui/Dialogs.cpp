@@ -1,6 +1,13 @@
 #include "platform/gui/Dialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -13,16 +20,39 @@ Dialogs::Presenter& presenter() {
   return p;
 }
 
+void centre(QWidget* w) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    w->move(area.center() - w->rect().center());
+  }
+}
+
+void showReportBox(const QString& text, const QString& details) {
+  QDialog dlg;
+  dlg.setWindowTitle(QApplication::applicationName());
+  auto* layout = new QVBoxLayout(&dlg);
+  layout->addWidget(new QLabel(text, &dlg));
+  auto* view = new QPlainTextEdit(details, &dlg);
+  view->setReadOnly(true);
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  layout->addWidget(view);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
+  QPushButton* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
+  QObject::connect(copy, &QPushButton::clicked, &dlg, [details] { QGuiApplication::clipboard()->setText(details); });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  layout->addWidget(buttons);
+  dlg.resize(640, 360);
+  centre(&dlg);
+  dlg.exec();
+}
+
 void showBox(const QString& text) {
   QMessageBox box;
   box.setWindowTitle(QApplication::applicationName());
   box.setText(text);
   box.setStandardButtons(QMessageBox::Ok);
   box.adjustSize();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    box.move(area.center() - box.rect().center());
-  }
+  centre(&box);
   box.exec();
 }
 }  // namespace
@@ -36,8 +66,13 @@ Presenter SetPresenter(Presenter p) {
 }
 
 void ShowMessage(const QString& text) {
-  if (presenter()) presenter()(text);
+  if (presenter()) presenter()(text, QString());
   else showBox(text);
+}
+
+void ShowReport(const QString& text, const QString& details) {
+  if (presenter()) presenter()(text, details);
+  else showReportBox(text, details);
 }
 
 }  // namespace Dialogs

@@ -10,12 +10,17 @@
 #include <functional>
 
 namespace Dialogs {
-using Presenter = std::function<void(const QString& text)>;
+// Receives every message; details is empty for a simple message and holds the
+// report's lines for a report.
+using Presenter = std::function<void(const QString& text, const QString& details)>;
 
 // Installs a presenter and returns the previous one; an empty one restores the box.
 Presenter SetPresenter(Presenter p);
 // Shows a message with one OK button, centred on the screen, and waits for it.
 void ShowMessage(const QString& text);
+// Shows a message over a read-only, copyable text (a report of several lines) with an
+// OK button and a button that copies the text to the clipboard.
+void ShowReport(const QString& text, const QString& details);
 }  // namespace Dialogs
 
 inline void ShowMessage(const QString& text) { Dialogs::ShowMessage(text); }

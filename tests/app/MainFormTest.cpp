@@ -27,7 +27,7 @@ protected:
   void SetUp() override {
     app();
     messages.clear();
-    Dialogs::SetPresenter([this](const QString& text) { messages << text; });
+    Dialogs::SetPresenter([this](const QString& text, const QString&) { messages << text; });
     form = std::make_unique<TMainForm>();
   }
   void TearDown() override {
@@ -224,11 +224,6 @@ TEST_F(MainForm, QuitClosesTheWindow) {
   ASSERT_TRUE(form->isVisible());
   form->bQuit->click();
   EXPECT_FALSE(form->isVisible());
-}
-
-TEST_F(MainForm, CommandButtonsAreDisabledUntilTheirCommandsExist) {
-  EXPECT_FALSE(form->bFillUsersFromUsers->isEnabled());
-  EXPECT_FALSE(form->bCreateUsers->isEnabled());
 }
 
 }  // namespace
