@@ -490,7 +490,8 @@ public:
   void Append();
   void Insert();
   void Edit();
-  void Post();
+  // Virtual so that a dataset can bracket posting (e.g. with a transaction of its own).
+  virtual void Post();
   void Cancel();
   void Delete();
   void CheckBrowseMode();               // posts a pending edit, or cancels an unmodified insert
