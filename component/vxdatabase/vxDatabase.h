@@ -20,6 +20,8 @@ enum TvxconnType { ctSDAC = 0, ctODAC = 1, ctODACNET = 2 };
 enum TvxFetchAllSetting { faDontModify = 0, faFalse = 1, faTrue = 2 };
 enum TvxChangePKeySetting { cpkNull = 0, cpkFalse = 1, cpkTrue = 2 };
 
+class TvxDataset;
+
 using TSaveTransToLogEvent = std::function<void(TComponent* Sender, const QString& AText)>;
 
 // Defaults for the datasets CreateDataset makes.
@@ -113,9 +115,37 @@ public:
   TSaveTransToLogEvent OnSaveTransToLog;
   std::function<void(TComponent*)> OnBeforeChangePKey;
 
+  // --- Datasets, statements, one-value queries, named transactions, identity and
+  // existence tests (vxDatabaseQueries.cpp) ---
+  // A new query dataset bound to this component (nothing unless ctSDAC).
+  TvxDataset* CreateDataset(TComponent* AOwner = nullptr);
+  bool ExecSQL(const QString& ASQL, const QVector<Variant>& Params = {});
+  bool ExecSQLNoParam(const QString& ASQL);
+  int GetIntValue(const QString& ASQL, int ADefaultValue);
+  bool FindIntValue(const QString& ASQL, int& AValue);
+  QString GetStringValue(const QString& ASQL, const QString& ADefaultValue);
+  bool FindStringValue(const QString& ASQL, QString& AValue);
+  QString GetStringValues(const QString& ASQL, const QString& ADefaultValue);
+  double GetDoubleValue(const QString& ASQL, double ADefaultValue);
+  bool FindDoubleValue(const QString& ASQL, double& AValue);
+  TDateTime GetDateTimeValue(const QString& ASQL, TDateTime ADefaultValue);
+  bool GetBoolValue(const QString& ASQL, bool ADefaultValue);
+  bool FindBoolValue(const QString& ASQL, bool& AValue);
+  int TransactionCount();
+  bool InTransaction();
+  bool StartTransaction(const QString& AName);
+  void Commit(const QString& AName);
+  bool Rollback(const QString& AName);
+  int LastIdentity(const QString& ATableName);
+  bool ObjectExists(const QString& AObjectName);
+  bool ObjectExistsAndValid(const QString& AObjectName);
+  // The process-wide number of transactions started, as handed to the transaction log.
+  static int TransactionCounter();
+
   QString ClassName() const override { return QStringLiteral("TvxDatabase"); }
 
 private:
+  TvxDataset* FDatasetIdentityInsert = nullptr;   // owned (a component of this one)
   class TOptionList;
   void CommitOpenTransactionOnDestroy();
 
