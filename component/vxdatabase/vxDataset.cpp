@@ -1,0 +1,403 @@
+#include "component/vxdatabase/vxDataset.h"
+
+#include <chrono>
+
+#include "common/vxCommonFunct.h"
+#include "component/log/vxMeasureTime.h"
+#include "component/log/vxMeasureTimeFunct.h"
+#include "component/vxdatabase/vxDatabase.h"
+#include "lib/vxLibSQL.h"
+
+bool TraceSQL = false;
+TOperationTraceHook OperationTraceHook;
+TOperationErrorHook OperationErrorHook;
+TBeforeEditHook BeforeEditHook;
+TUpdateErrorHook UpdateErrorHook;
+
+void CallOperationTraceHook(TComponent* Sender, const QString& Operation, const QString& Text, int64_t ElapsedMs,
+                            uint32_t StartTick) {
+  if (OperationTraceHook) OperationTraceHook(Sender, Operation, Text, ElapsedMs, StartTick);
+}
+
+void CallOperationErrorHook(const Exception& E, TComponent* Sender, const QString& Text, int64_t ElapsedMs,
+                            uint32_t StartTick, const QString& Caption) {
+  if (OperationErrorHook) OperationErrorHook(E, Sender, Text, ElapsedMs, StartTick, Caption);
+}
+
+uint32_t SystemTickCount32() {
+  using namespace std::chrono;
+  return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// ---------------------------------------------------------------------------
+// TvxDatasetViewUpdate
+
+TvxDatasetViewUpdate::TvxDatasetViewUpdate(TvxDataset* AOwner) : TComponent(AOwner), FDataset(AOwner) {}
+
+void TvxDatasetViewUpdate::ApplyIUDSQLToOwnerDataset() {
+  // Nothing is generated while generation is off; the dataset's own statements stay.
+  if (!FEnabled || !FDataset) return;
+}
+
+void TvxDatasetViewUpdate::Assign(const TvxDatasetViewUpdate& Source) {
+  FEnabled = Source.FEnabled;
+  FTableForUpdate = Source.FTableForUpdate;
+}
+
+// ---------------------------------------------------------------------------
+// TvxDataset
+
+TvxDataset::TvxDataset(TComponent* AOwner) : TvxDatasetBase(AOwner) {
+  FViewUpdate = new TvxDatasetViewUpdate(this);
+  FSQLLock = std::make_unique<TStringList>();
+  SetCursorType(TMSCursorType::ctDefaultResultSet);
+  Options().ReturnParams = true;
+  Options().QueryIdentity = true;
+  Options().QueryRecCount = false;
+  Options().StrictUpdate = false;
+  Options().TrimFixedChar = true;
+  Options().TrimVarChar = true;
+  TvxDatasetBase::SetFetchAll(true);
+  if (DefaultDatabase) SetDatabase(DefaultDatabase);
+}
+
+TvxDataset::~TvxDataset() {
+  Destroying();
+  // Closing here (not in the base) gives persistent fields their own handlers back.
+  try {
+    if (Active()) Close();
+  } catch (...) {
+  }
+  FFieldsChangePKey.reset();
+  FHelperList.clear();
+  if (FDatabase) RemoveFreeNotification(FDatabase);
+  FDatabase = nullptr;
+}
+
+void TvxDataset::SetDatabase(TvxDatabase* Value) {
+  if (FDatabase && FDatabase != Value) RemoveFreeNotification(FDatabase);
+  FDatabase = Value;
+  if (!Value) return;
+  FreeNotification(Value);
+  SetConnection(Value->IntConnectionMS());
+}
+
+void TvxDataset::Notification(TComponent* AComponent, TOperation Operation) {
+  TvxDatasetBase::Notification(AComponent, Operation);
+  if (Operation != TOperation::opRemove) return;
+  if (AComponent == FDatabase) FDatabase = nullptr;
+  if (AComponent == FViewUpdate) FViewUpdate = nullptr;
+}
+
+void TvxDataset::SetUpdatingTable(const QString& v) {
+  FUpdatingTable = v;
+  TvxDatasetBase::SetUpdatingTable(v);
+}
+
+void TvxDataset::SetIgnoreSQL(TStatementTypes v) {
+  FIgnoreSQL = v;
+  if (v.Contains(TStatementType::stInsert)) RefreshOptions().Include(TRefreshOption::roAfterInsert);
+}
+
+void TvxDataset::SetViewUpdate(TvxDatasetViewUpdate* v) {
+  if (v == FViewUpdate) return;
+  delete FViewUpdate;
+  FViewUpdate = v;
+  if (v && v->Owner() != this) InsertComponent(v);
+}
+
+void TvxDataset::SetFetchAll(bool Value) {
+  if (Value || (FDatabase && FDatabase->AllowFetchAllFalse())) TvxDatasetBase::SetFetchAll(Value);
+}
+
+void TvxDataset::SetParam(const QString& AParamName, const QString& AParamValue) {
+  TParam& p = ParamByName(AParamName);
+  p.SetParamType(TParamType::ptInput);
+  p.SetAsString(AParamValue);
+}
+
+void TvxDataset::SetParam(const QString& AParamName, int AParamValue) {
+  TParam& p = ParamByName(AParamName);
+  p.SetParamType(TParamType::ptInput);
+  p.SetAsInteger(AParamValue);
+}
+
+void TvxDataset::UnPrepare() {
+  try {
+    TvxDatasetBase::UnPrepare();
+  } catch (...) {
+  }
+}
+
+// --- opening and closing -------------------------------------------------------
+
+void TvxDataset::SetActive(bool Value) {
+  if (!FExecuteAs_RLS_ALL) {
+    SetActiveTraced(Value);
+    return;
+  }
+  SwitchExecuteAsRLS(true);
+  try {
+    SetActiveTraced(Value);
+  } catch (...) {
+    SwitchExecuteAsRLS(false);
+    throw;
+  }
+  SwitchExecuteAsRLS(false);
+}
+
+void TvxDataset::SetActiveTraced(bool Value) {
+  const bool opening = Value && !Active();
+  uint32_t startTick = 0;
+  int64_t start = 0;
+  if (opening) {
+    if (TraceSQL) LogOperation(this, QStringLiteral("BeforeOpen"), QStringLiteral("SQL --> ") + SQL().Text());
+    startTick = SystemTickCount32();
+    CallOperationTraceHook(this, QStringLiteral("Before Open"), SQL().Text(), 0, startTick);
+    start = TickCountMs();
+  }
+  const QString openText = Value ? SQL().Text() : QString();
+  try {
+    TvxDatasetBase::SetActive(Value);
+  } catch (const Exception& e) {
+    // A failure of the after-open step comes with the cursor open: nothing stays open.
+    if (Value && Active()) {
+      try {
+        TvxDatasetBase::SetActive(false);
+      } catch (...) {
+      }
+    }
+    CallOperationErrorHook(e, this, QStringLiteral("On Open SQL: ") + openText, 0, 0,
+                           FDontHandleException ? QString() : QStringLiteral("Hidden Exception"));
+    if (Value) {
+      if (FDontHandleException) throw;
+      LogException(&e, this, QStringLiteral("OnOpen. SQL --> ") + openText, QString());
+    }
+  }
+  if (opening) {
+    if (TraceSQL) LogOperation(this, QStringLiteral("AfterOpen"), QStringLiteral("SQL --> ") + SQL().Text());
+    CallOperationTraceHook(this, QStringLiteral("After Open"), QStringLiteral("Records: ") + QString::number(RecordCount()),
+                           TickCountMs() - start, startTick);
+  }
+}
+
+void TvxDataset::DoBeforeOpen() {
+  DisableControls();
+  try {
+    TMeasureTime::Add(this, QStringLiteral("(DoBeforeOpen)"), SQL().Text(), mtiDataset, true);
+    if (!Active() && !FDatabase && DefaultDatabase) {
+      DefaultDatabase->SetConnected(true);
+      SetDatabase(DefaultDatabase);
+    }
+    QString text = SQL().Text();
+    if (TvxSQL::NConvert(text, QStringLiteral("TvxDataset.DoBeforeOpen")) > 0) SQL().SetText(text);
+    if (FDatabase) {
+      switch (FDatabase->ModifyFetchAll()) {
+        case faFalse: SetFetchAll(false); break;
+        case faTrue: SetFetchAll(true); break;
+        case faDontModify: break;
+      }
+      // Rebuilding the fields before opening (RebuildFieldsBeforeOpen) is not offered yet.
+    }
+    // Persistent single-byte string fields keep matching their columns in Unicode mode.
+    if (RedirectedFunctions()->IsUnicode() && FieldCount() > 0 && DataTypeMap().Count() == 0) {
+      DataTypeMap().AddDBTypeRule(MSDataTypes::msVarchar, TFieldType::ftString);
+      DataTypeMap().AddDBTypeRule(MSDataTypes::msChar, TFieldType::ftString);
+      DataTypeMap().AddDBTypeRule(MSDataTypes::msText, TFieldType::ftMemo);
+    }
+    TvxDatasetBase::DoBeforeOpen();
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+}
+
+void TvxDataset::OpenCursor() {
+  const bool cursor = FVisualActive;
+  if (cursor) SQLWaitCursorOn();
+  try {
+    TvxDatasetBase::OpenCursor();
+  } catch (...) {
+    EnableControls();
+    if (cursor) SQLWaitCursorOff();
+    throw;
+  }
+  if (cursor) SQLWaitCursorOff();
+}
+
+void TvxDataset::DoAfterOpen() {
+  try {
+    TvxDatasetBase::DoAfterOpen();
+    TMeasureTime::Add(this, QStringLiteral("(DoAfterOpen)"), SQL().Text(), mtiDataset, true);
+    if (FViewUpdate) FViewUpdate->ApplyIUDSQLToOwnerDataset();
+    TMeasureTime::Add(this, QStringLiteral("(DoAfterOpen)"), QStringLiteral("ApplyIUDSQLToOwnerDataset"), mtiDataset,
+                      true);
+    if (FFloatFormatFix && !(ComponentState() & csDesigning)) {
+      TMeasureTime::Add(this, QStringLiteral("(DoAfterOpen)"), QStringLiteral("FloatFormatFix"), mtiDataset, true);
+      InstallNumberEntryHandlers(this, FHelperList);
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TvxDataset::DoBeforeClose() {
+  TvxDatasetBase::DoBeforeClose();
+  RemoveNumberEntryHandlers(this, FHelperList, FFloatFormatFix);
+}
+
+void TvxDataset::DoBeforeEdit() {
+  if (BeforeEditHook) BeforeEditHook(this);
+  TvxDatasetBase::DoBeforeEdit();
+}
+
+void TvxDataset::CreateFields() {
+  TvxDatasetBase::CreateFields();
+  if (FDatabase && FFieldNamesToUpperCase)
+    for (int i = 0; i < FieldCount(); ++i) Fields(i)->SetFieldName(Fields(i)->FieldName().toUpper());
+}
+
+// --- executing and posting -------------------------------------------------------
+
+void TvxDataset::Execute() {
+  const bool cursor = FVisualActive;
+  if (cursor) SQLWaitCursorOn();
+  auto finish = [&] {
+    if (FExecuteAs_RLS_ALL) SwitchExecuteAsRLS(false);
+    if (cursor) SQLWaitCursorOff();
+  };
+  try {
+    if (FExecuteAs_RLS_ALL) SwitchExecuteAsRLS(true);
+    TvxDatasetBase::Execute();
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+}
+
+void TvxDataset::Post() {
+  static const QString kName = QStringLiteral("TvxDataset.Post");
+  const bool ownTransaction = FAutoTransactOnPost && FDatabase && !FDatabase->InTransaction();
+  if (ownTransaction) FDatabase->StartTransaction(kName);
+  try {
+    TvxDatasetBase::Post();
+  } catch (...) {
+    if (ownTransaction) FDatabase->Rollback(kName);
+    DoAfterPostEx(this, true);
+    throw;
+  }
+  if (ownTransaction) FDatabase->Commit(kName);
+  DoAfterPostEx(this, false);
+}
+
+void TvxDataset::DoAfterPostEx(TDataSet* Sender, bool AFromError) {
+  if (AfterPostEx) AfterPostEx(Sender, AFromError);
+}
+
+void TvxDataset::DoBeforePost() {
+  TMeasureTime::Add(this, QStringLiteral("(DoBeforePost)"), SQL().Text(), mtiDataset, true);
+  if (FViewUpdate) (void)FViewUpdate->LastModifiedFields();
+  TvxDatasetBase::DoBeforePost();
+  if (FViewUpdate) FViewUpdate->ApplyIUDSQLToOwnerDataset();
+}
+
+void TvxDataset::DoAfterPost() {
+  TvxDatasetBase::DoAfterPost();
+  TMeasureTime::Add(this, QStringLiteral("(DoAfterPost)"), QString(), mtiDataset, true);
+}
+
+void TvxDataset::DoBeforeUpdateExecute(TStatementTypes StatementTypes, TParams& AParams) {
+  TvxDatasetBase::DoBeforeUpdateExecute(StatementTypes, AParams);
+  if (StatementTypes.Contains(TStatementType::stInsert))
+    if (TParam* p = AParams.FindParam(QStringLiteral("anQId"))) p->SetParamType(TParamType::ptInputOutput);
+}
+
+void TvxDataset::DoAfterUpdateExecute(TStatementTypes StatementTypes, TParams& AParams) {
+  // Key change procedures (Tag bit 32 on an update in edit state) are not offered yet.
+  TvxDatasetBase::DoAfterUpdateExecute(StatementTypes, AParams);
+}
+
+// --- identity, row-level security, copying -----------------------------------------
+
+int TvxDataset::GetIdentity(const QString& ATable) {
+  if (FDatabase) {
+    const QString name = ATable.isEmpty() && FViewUpdate ? FViewUpdate->TableForUpdate() : ATable;
+    return FDatabase->LastIdentity(name);
+  }
+  if (!DefaultDatabase) return -1;
+  int result = DefaultDatabase->GetIntValue(QStringLiteral("Select SCOPE_IDENTITY()"), -1);
+  if (result == 0) result = DefaultDatabase->GetIntValue(QStringLiteral("Select @@IDENTITY"), -1);
+  return result;
+}
+
+void TvxDataset::SwitchExecuteAsRLS(bool On) {
+  bool switchOn = false;
+  try {
+    switchOn = !RLSSwitchValue.IsEmptyOrNull() && RLSSwitchValue.ToBool();
+  } catch (const Exception&) {
+    switchOn = false;
+  }
+  if (!switchOn) return;
+  // The dataset's own database when bound, else the default one.
+  TvxDatabase* db = FDatabase ? FDatabase : DefaultDatabase;
+  if (!db) return;
+  if (TvxMSConnection* c = db->IntConnectionMS())
+    c->ExecSQL(On ? QStringLiteral(" EXECUTE AS USER = 'RLS_ALL'; ") : QStringLiteral(" REVERT; "));
+}
+
+void TvxDataset::AssignTo(TvxDataset* Dest) const {
+  if (!Dest || Dest == this) return;
+  auto* self = const_cast<TvxDataset*>(this);
+  // The platform's part: statements, parameter values, options.
+  Dest->SQL().Assign(self->SQL());
+  Dest->SQLInsert().Assign(self->SQLInsert());
+  Dest->SQLUpdate().Assign(self->SQLUpdate());
+  Dest->SQLDelete().Assign(self->SQLDelete());
+  Dest->SQLRefresh().Assign(self->SQLRefresh());
+  Dest->Params().AssignValues(self->Params());
+  Dest->Options() = Options();
+  Dest->SetParamCheck(ParamCheck());
+  Dest->SetFetchRows(FetchRows());
+  Dest->SetReadOnly(ReadOnly());
+  Dest->SetRefreshOptions(self->RefreshOptions());
+  Dest->SetCommandTimeout(CommandTimeout());
+  // The library's part.
+  Dest->FUpdatingTable = FUpdatingTable;
+  Dest->FKeyFields = FKeyFields;
+  Dest->FPrimaryColNames.Assign(FPrimaryColNames);
+  Dest->FCached = FCached;
+  Dest->FRequestLive = FRequestLive;
+  Dest->FLocateInsert = FLocateInsert;
+  Dest->FAddRowidToSQL = FAddRowidToSQL;
+  Dest->FSlTag.Assign(FSlTag);
+  Dest->FORACompatibility = FORACompatibility;
+  Dest->FAutoCalcFields = FAutoCalcFields;
+  Dest->FRITable = FRITable;
+  Dest->FDontHandleException = FDontHandleException;
+  Dest->FLastError = FLastError;
+  Dest->FRebuildFields = FRebuildFields;
+  Dest->FFieldNamesToUpperCase = FFieldNamesToUpperCase;
+  Dest->FIgnoreSQL = FIgnoreSQL;
+  Dest->FFloatFormatFix = FFloatFormatFix;
+  Dest->FAbortPost = FAbortPost;
+  Dest->FAbortDelete = FAbortDelete;
+  Dest->AfterPostEx = AfterPostEx;
+  Dest->FAutoTransactOnPost = FAutoTransactOnPost;
+  Dest->FTransactionCount = FTransactionCount;
+  if (FFieldsChangePKey && Dest->FFieldsChangePKey) Dest->FFieldsChangePKey->Assign(*FFieldsChangePKey);
+  Dest->FSQLLock->Assign(*FSQLLock);
+  Dest->OnGetCompressionOptions = OnGetCompressionOptions;
+  Dest->FCompressBlobs = FCompressBlobs;
+  Dest->FCompressionAlg = FCompressionAlg;
+  Dest->FCompressionLevel = FCompressionLevel;
+  Dest->FVisualActive = FVisualActive;
+  if (FViewUpdate && Dest->FViewUpdate) Dest->FViewUpdate->Assign(*FViewUpdate);
+  if (!Dest->Active()) Dest->FieldDefs() = FieldDefs();
+  Dest->SetDatabase(DefaultDatabase);
+}
