@@ -1044,7 +1044,12 @@ namespace {
 struct Running {
   SessionImpl& s;
   explicit Running(SessionImpl& ss) : s(ss) { s.running = true; }
-  ~Running() { s.running = false; }
+  // Outside a transaction nothing of a finished request may be undone later, whatever
+  // statement it ended with (an EXEC of a system procedure leaves its undo entries).
+  ~Running() {
+    s.running = false;
+    if (s.trancount == 0) s.undo.clear();
+  }
 };
 
 void reportKilled(SessionImpl& s, ResultSink& sink) {
