@@ -53,6 +53,12 @@ BEGIN
   SET @sql = N'CREATE LOGIN ' + QUOTENAME(@id) + N' WITH PASSWORD = N''Demo-' + CAST(@n AS nvarchar(3)) + N'-pw'', CHECK_POLICY = OFF; '
            + N'CREATE USER ' + QUOTENAME(@id) + N' FOR LOGIN ' + QUOTENAME(@id) + N';';
   EXEC(@sql);
+END;
+SET @n = 0;
+WHILE @n < 20
+BEGIN
+  SET @n = @n + 1;
+  SELECT @id = id FROM @todo WHERE k = @n;
   IF @n % 5 = 0
   BEGIN
     EXEC sp_addrolemember 'XQAdminRole', @id;
