@@ -164,6 +164,18 @@ TEST_F(Engine_, RollbackUndoesDataAndCatalogChanges) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM pk"), "0");
 }
 
+TEST_F(Engine_, WorkOutsideATransactionOutlivesTheSession) {
+  ok("CREATE DATABASE ends; USE ends; CREATE ROLE r1; CREATE USER u1 WITHOUT LOGIN; CREATE USER u2 WITHOUT LOGIN; USE master");
+  {
+    auto other = connect("sa", kSaPassword, "ends");
+    ok("EXEC sp_addrolemember 'r1', 'u1'", other.get());
+    ok("DECLARE @n int = 0; WHILE @n < 1 BEGIN SET @n += 1; IF @n = 1 EXEC sp_addrolemember 'r1', 'u2' END", other.get());
+    ok("BEGIN TRAN; CREATE ROLE r_open", other.get());   // an open transaction ends with the session
+  }
+  EXPECT_EQ(one("USE ends; SELECT COUNT(*) FROM sys.database_role_members WHERE role_principal_id = DATABASE_PRINCIPAL_ID('r1')"), "2");
+  EXPECT_EQ(one("USE ends; SELECT COUNT(*) FROM sys.database_principals WHERE name = 'r_open'"), "0");
+}
+
 TEST_F(Engine_, TryCatchAndErrorFunctions) {
   EXPECT_EQ(one("BEGIN TRY SELECT 1/0 END TRY BEGIN CATCH SELECT ERROR_NUMBER(), ERROR_SEVERITY(), ERROR_MESSAGE() END CATCH"),
             "8134 | 16 | Divide by zero error encountered.");

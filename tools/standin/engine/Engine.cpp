@@ -151,7 +151,8 @@ SessionImpl::SessionImpl(EngineImpl& e, uint16_t spid) : eng(e), spid_(spid) {}
 SessionImpl::~SessionImpl() {
   std::lock_guard<std::recursive_mutex> lock(eng.mu);
   // an open transaction is rolled back when the session ends
-  for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+  if (trancount > 0)
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
   undo.clear();
   if (eng.sessions.count(spid_) && eng.sessions[spid_] == this) eng.sessions.erase(spid_);
 }

@@ -340,17 +340,15 @@ Exec::Flow Exec::execStmt(const Stmt* st) {
   if (!isCompound(st->kind)) { fromCache.clear(); resultCache.clear(); scopeCache_.clear(); }
   try {
     Flow f = execStmtInner(st);
-    if (!isCompound(st->kind)) {
-      if (st->kind != StmtKind::Declare && st->kind != StmtKind::Print) s.lastError = 0;
-      if (s.trancount == 0) s.undo.clear();
-    }
+    if (!isCompound(st->kind) && st->kind != StmtKind::Declare && st->kind != StmtKind::Print) s.lastError = 0;
+    // outside a transaction every finished statement is committed
+    if (s.trancount == 0) s.undo.clear();
     stmtLine = savedLine;
     return f;
   } catch (SqlError& err) {
-    if (!isCompound(st->kind)) {
+    if (!isCompound(st->kind))
       while (s.undo.size() > mark) { auto fn = std::move(s.undo.back()); s.undo.pop_back(); fn(); }
-      if (s.trancount == 0) s.undo.clear();
-    }
+    if (s.trancount == 0) s.undo.clear();
     if (err.nest < 0) err.nest = nest();
     if (err.procedure.empty() && !frame().procName.empty()) err.procedure = frame().procName;
     if (err.line <= 0) err.line = st->line;

@@ -87,7 +87,7 @@ struct AggState {
   int64_t count = 0;
   Value acc;
   TypeInfo t;
-  std::unordered_set<std::string> seen;
+  std::unique_ptr<std::unordered_set<std::string>> seen;   // DISTINCT aggregates only
   u16 sep; bool sepSet = false;
 };
 
@@ -1289,7 +1289,10 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
         Value v = eval(f->args[0].get(), ctx);
         if (isNull(v)) continue;
         TypeInfo vt = fix(v, f->args[0]->st);
-        if (f->distinct && !as.seen.insert(valueKey(v)).second) continue;
+        if (f->distinct) {
+          if (!as.seen) as.seen = std::make_unique<std::unordered_set<std::string>>();
+          if (!as.seen->insert(valueKey(v)).second) continue;
+        }
         ++as.count;
         const std::string& n = f->name;
         if (n == "COUNT" || n == "COUNT_BIG") continue;
@@ -1566,13 +1569,26 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     col("authentication_type", kInt, false); col("authentication_type_desc", nvarchar(60));
     auto me = effUser(*db);
     bool seeAll = isDbo(*db) || hasDbRole(*db, 16385) || hasDbRole(*db, 16386);
+    const Value sqlUser{u16(u"SQL_USER")}, dbRole{u16(u"DATABASE_ROLE")}, instance{u16(u"INSTANCE")}, none{u16(u"NONE")};
+    const Value typeS{u16(u"S")}, typeR{u16(u"R")};
+    rel->rows.reserve(nameFilter ? 1 : db->principals.size());
     auto add = [&](const DbPrincipal& p) {
       if (!seeAll && p.type == 'S' && p.id > 4 && (!me || me->id != p.id)) return;
       bool hasAuth = p.type == 'S' && !p.withoutLogin && p.id != 3 && p.id != 4;
-      Row r{p.name, int64_t(p.id), u16(1, char16_t(p.type)), w(p.type == 'S' ? "SQL_USER" : "DATABASE_ROLE"),
-            p.type == 'S' ? Value{p.defaultSchema} : Value{}, p.created, p.modified,
-            p.type == 'R' ? Value{int64_t(p.owningId)} : Value{}, p.sid.empty() ? Value{} : Value{p.sid}, bitv(p.fixedRole),
-            int64_t(hasAuth ? 1 : 0), w(hasAuth ? "INSTANCE" : "NONE")};
+      Row r;
+      r.reserve(12);
+      r.emplace_back(p.name);
+      r.emplace_back(int64_t(p.id));
+      r.push_back(p.type == 'S' ? typeS : typeR);
+      r.push_back(p.type == 'S' ? sqlUser : dbRole);
+      r.push_back(p.type == 'S' ? Value{p.defaultSchema} : Value{});
+      r.emplace_back(p.created);
+      r.emplace_back(p.modified);
+      r.push_back(p.type == 'R' ? Value{int64_t(p.owningId)} : Value{});
+      r.push_back(p.sid.empty() ? Value{} : Value{p.sid});
+      r.push_back(bitv(p.fixedRole));
+      r.emplace_back(int64_t(hasAuth ? 1 : 0));
+      r.push_back(hasAuth ? instance : none);
       rel->rows.push_back(std::move(r));
     };
     if (nameFilter) { if (auto p = db->principal(*nameFilter)) add(*p); }
