@@ -1,0 +1,144 @@
+// Opening a SELECT of 100,000 rows (an int, two varchar(50), a datetime) from the SQL
+// Server stand-in and reading every field:
+//   BM_DatasetOpenAndRead   TvxDataset bound to a TvxDatabase: Open, walk, read each field
+//   BM_PlainOdbcFetch       the same rows through the same ODBC driver with SQLFetch /
+//                           SQLGetData in plain C (plain_odbc_fetch.c)
+// Compare the two times; items = rows. The stand-in comes from STANDIN_BIN or the build.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "component/vxdatabase/vxDatabase.h"
+#include "component/vxdatabase/vxDataset.h"
+#include "tests/platform/odbc/StandinServer.h"
+
+extern "C" {
+int plain_odbc_connect(const char* conn_str, void** env, void** dbc);
+void plain_odbc_disconnect(void* env, void* dbc);
+long long plain_odbc_fetch(void* dbc, const char* sql, long long* checksum);
+}
+
+namespace {
+
+constexpr int kRows = 100000;
+const char* const kSelect = "select id, name, subject, changed from bench_rows";
+
+StandinServer& Server() {
+  static StandinServer server;
+  return server;
+}
+
+std::unique_ptr<TvxDatabase> NewDatabase() {
+  auto db = std::make_unique<TvxDatabase>();
+  db->SetServer(Server().Server());
+  db->SetDatabaseName(QStringLiteral("master"));
+  db->SetUsername(QStringLiteral("sa"));
+  db->SetPassword(StandinServer::Password());
+  db->SetVisualActive(false);
+  db->Connect();
+  return db;
+}
+
+// Creates and fills the table once per process; false with a message when it cannot.
+bool PrepareRows(benchmark::State& state) {
+  static int prepared = 0;   // 0 not yet, 1 done, -1 failed
+  static std::string error;
+  if (prepared == 0) {
+    prepared = -1;
+    if (Server().Port() == 0) {
+      error = Server().Error().toStdString();
+    } else {
+      try {
+        auto db = NewDatabase();
+        db->ExecSQL(QStringLiteral("create table bench_digits (n int)"));
+        db->ExecSQL(QStringLiteral("insert into bench_digits values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)"));
+        db->ExecSQL(QStringLiteral("create table bench_rows (id int, name varchar(50), subject varchar(50), changed datetime)"));
+        db->ExecSQL(QStringLiteral(
+            "insert into bench_rows select a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n, "
+            "'user name ' + cast(a.n * 10 + b.n as varchar(10)), 'a subject of some thirty chars', "
+            "cast('2024-05-06 07:08:09' as datetime) "
+            "from bench_digits a, bench_digits b, bench_digits c, bench_digits d, bench_digits e"));
+        const int n = db->GetIntValue(QStringLiteral("select count(*) from bench_rows"), -1);
+        if (n == kRows) prepared = 1;
+        else error = "bench_rows holds " + std::to_string(n) + " rows";
+      } catch (const Exception& e) {
+        error = e.Message().toStdString();
+      }
+    }
+  }
+  if (prepared != 1) state.SkipWithError(error.c_str());
+  return prepared == 1;
+}
+
+void BM_DatasetOpenAndRead(benchmark::State& state) {
+  if (!PrepareRows(state)) return;
+  auto db = NewDatabase();
+  int64_t checksum = 0;
+  for (auto _ : state) {
+    TvxDataset ds;
+    ds.SetDatabase(db.get());
+    ds.SetVisualActive(false);
+    ds.SetDontHandleException(true);
+    ds.SQL().SetText(QString::fromLatin1(kSelect));
+    ds.Open();
+    TField* id = ds.FieldByName(QStringLiteral("id"));
+    TField* name = ds.FieldByName(QStringLiteral("name"));
+    TField* subject = ds.FieldByName(QStringLiteral("subject"));
+    TField* changed = ds.FieldByName(QStringLiteral("changed"));
+    int rows = 0;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      checksum += id->AsInteger() + name->AsString().size() + subject->AsString().size() +
+                  int64_t(changed->AsDateTime());
+      ++rows;
+    }
+    if (rows != kRows) {
+      state.SkipWithError("dataset row count differs");
+      return;
+    }
+    ds.Close();
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_PlainOdbcFetch(benchmark::State& state) {
+  if (!PrepareRows(state)) return;
+  const QByteArray conn = QStringLiteral(
+                              "Driver={FreeTDS};Server=127.0.0.1;Port=%1;TDS_Version=7.4;ClientCharset=UTF-8;"
+                              "Database=master;UID=sa;PWD=%2")
+                              .arg(Server().Port())
+                              .arg(StandinServer::Password())
+                              .toUtf8();
+  void* env = nullptr;
+  void* dbc = nullptr;
+  if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) {
+    state.SkipWithError("plain ODBC connect failed");
+    return;
+  }
+  long long checksum = 0;
+  for (auto _ : state) {
+    if (plain_odbc_fetch(dbc, kSelect, &checksum) != kRows) {
+      state.SkipWithError("plain fetch row count differs");
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.SetItemsProcessed(state.iterations() * kRows);
+  plain_odbc_disconnect(env, dbc);
+}
+
+BENCHMARK(BM_PlainOdbcFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DatasetOpenAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PlainOdbcFetch)->Name("BM_PlainOdbcFetch/again")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
