@@ -1,0 +1,201 @@
+// The tool's two commands run headless against the stand-in, each compared in the same
+// run with a plain C program sending the same statements through the same ODBC driver:
+// fill over 10,000 and 100,000 users (half of them database users, a tenth in each
+// role), and create for 1,000 marked users.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStringList>
+#include <vector>
+
+#include "app/UserProvisioning.h"
+#include "component/vxdatabase/vxVirtualTable.h"
+#include "platform/odbc/MSStatement.h"
+#include "tests/platform/odbc/StandinServer.h"
+
+extern "C" {
+int plain_odbc_connect(const char* conn_str, void** env, void** dbc);
+void plain_odbc_disconnect(void* env, void* dbc);
+long long plain_provisioning_fill(void* dbc, const char* sql);
+int plain_provisioning_batches(void* dbc, const char* const* batches, int count);
+}
+
+namespace {
+
+StandinServer& server() {
+  static StandinServer s;
+  return s;
+}
+
+void run(const QString& db, const QString& sql) {
+  TMSConnection c;
+  c.SetServer(server().Server());
+  c.SetDatabase(db);
+  c.SetUsername(QStringLiteral("sa"));
+  c.SetPassword(StandinServer::Password());
+  c.Connect();
+  TMSStatement st(&c);
+  st.Execute(sql);
+  while (st.MoreResults()) {
+  }
+}
+
+// A database with n users: every second one a database user, every tenth in each role.
+QString makeDatabase(int n) {
+  const QString db = QStringLiteral("Bench%1").arg(n);
+  run(QStringLiteral("master"), QStringLiteral("CREATE DATABASE %1").arg(db));
+  run(db, QStringLiteral("CREATE TABLE tXQ_User (acUserID varchar(30) NOT NULL PRIMARY KEY, acSubject nvarchar(60) NULL)"));
+  run(db, QStringLiteral("CREATE ROLE XQAdminRole"));
+  run(db, QStringLiteral("CREATE ROLE XQUserRole"));
+  for (int from = 0; from < n; from += 1000) {
+    QStringList values;
+    for (int i = from; i < std::min(n, from + 1000); ++i) values << QStringLiteral("('u%1', N'User number %1')").arg(i, 6, 10, QChar(u'0'));
+    run(db, QStringLiteral("INSERT INTO tXQ_User VALUES ") + values.join(u','));
+  }
+  for (int from = 0; from < n; from += 500) {
+    QStringList batch;
+    for (int i = from; i < std::min(n, from + 500); i += 2) {
+      const QString id = QStringLiteral("u%1").arg(i, 6, 10, QChar(u'0'));
+      batch << QStringLiteral("CREATE USER %1 WITHOUT LOGIN;").arg(id);
+      if (i % 10 == 0) batch << QStringLiteral("ALTER ROLE XQAdminRole ADD MEMBER %1;").arg(id);
+      else if (i % 10 == 2) batch << QStringLiteral("ALTER ROLE XQUserRole ADD MEMBER %1;").arg(id);
+    }
+    run(db, batch.join(u' '));
+  }
+  return db;
+}
+
+const QString& database(int n) {
+  static QMap<int, QString> made;
+  if (!made.contains(n)) made[n] = makeDatabase(n);
+  return made[n];
+}
+
+QString connectionString(const QString& db) {
+  return QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;PWD=%2;Database=%3;TDS_Version=7.4;ClientCharset=UTF-8")
+      .arg(server().Port())
+      .arg(StandinServer::Password(), db);
+}
+
+TLogonData logon(const QString& db) {
+  return TLogonData{server().Server(), db, QStringLiteral("sa"), StandinServer::Password()};
+}
+
+struct UserList {
+  TComponent form;
+  TvxVirtualTable* table = new TvxVirtualTable(&form);
+  UserList() {
+    table->FieldDefs().Add(QStringLiteral("Marked"), TFieldType::ftString, 1);
+    table->FieldDefs().Add(QStringLiteral("UserName"), TFieldType::ftString, 128);
+    table->FieldDefs().Add(QStringLiteral("XQAdmin"), TFieldType::ftString, 1);
+    table->FieldDefs().Add(QStringLiteral("XQUser"), TFieldType::ftString, 1);
+    table->Open();
+  }
+};
+
+void BM_FillTool(benchmark::State& state) {
+  const QString& db = database(static_cast<int>(state.range(0)));
+  UserList list;
+  for (auto _ : state) TUserProvisioning::FillUsers(logon(db), list.table);
+  state.counters["rows"] = list.table->RecordCount();
+  state.SetItemsProcessed(state.iterations() * list.table->RecordCount());
+}
+
+void BM_FillPlainC(benchmark::State& state) {
+  const QString& db = database(static_cast<int>(state.range(0)));
+  const QByteArray sql = TUserProvisioning::FillSQL.toUtf8();
+  const QByteArray conn = connectionString(db).toUtf8();
+  long long rows = 0;
+  for (auto _ : state) {
+    void *env = nullptr, *dbc = nullptr;   // the tool connects per command too
+    if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+    rows = plain_provisioning_fill(dbc, sql.constData());
+    plain_odbc_disconnect(env, dbc);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+constexpr int kCreateUsers = 1000;
+
+// Fresh users for each run, so that every batch creates a login and a user.
+QStringList freshUsers(const QString& db, const QString& prefix) {
+  QStringList ids, values;
+  for (int i = 0; i < kCreateUsers; ++i) ids << QStringLiteral("%1%2").arg(prefix).arg(i, 4, 10, QChar(u'0'));
+  for (const QString& id : ids) values << QStringLiteral("('%1', N'New user')").arg(id);
+  run(db, QStringLiteral("INSERT INTO tXQ_User VALUES ") + values.join(u','));
+  return ids;
+}
+
+int gRun = 0;
+
+void BM_CreateTool(benchmark::State& state) {
+  const QString& db = database(10000);
+  const TLoginPasswordWords words{QStringLiteral("Abcd"), QStringLiteral("Efg")};
+  for (auto _ : state) {
+    state.PauseTiming();
+    UserList list;
+    for (const QString& id : freshUsers(db, QStringLiteral("t%1_").arg(++gRun))) {
+      list.table->Append();
+      list.table->FieldByName(QStringLiteral("Marked"))->SetAsString(QStringLiteral("T"));
+      list.table->FieldByName(QStringLiteral("UserName"))->SetAsString(id + QStringLiteral(" - New user"));
+      list.table->FieldByName(QStringLiteral("XQAdmin"))->SetAsString(QStringLiteral("F"));
+      list.table->Post();
+    }
+    state.ResumeTiming();
+    const auto outcomes = TUserProvisioning::CreateUsers(logon(db), words, QStringLiteral("-Bench9-"), list.table);
+    int failed = 0;
+    for (const auto& o : outcomes) failed += o.OutcomeKind != TUserOutcome::Kind::Provisioned;
+    if (failed) state.SkipWithError("some users failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kCreateUsers);
+}
+
+void BM_CreatePlainC(benchmark::State& state) {
+  const QString& db = database(10000);
+  const QByteArray conn = connectionString(db).toUtf8();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<QByteArray> texts;
+    for (const QString& id : freshUsers(db, QStringLiteral("p%1_").arg(++gRun)))
+      texts.push_back(TUserProvisioning::UserBatch(id, QStringLiteral("Abcd-Bench9-Efg"), false).toUtf8());
+    std::vector<const char*> batches;
+    for (const QByteArray& t : texts) batches.push_back(t.constData());
+    state.ResumeTiming();
+    void *env = nullptr, *dbc = nullptr;
+    if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+    if (plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size())) != 0)
+      state.SkipWithError("some batches failed");
+    plain_odbc_disconnect(env, dbc);
+  }
+  state.SetItemsProcessed(state.iterations() * kCreateUsers);
+}
+
+BENCHMARK(BM_FillPlainC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FillTool)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CreatePlainC)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateTool)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The wait cursor and the pool's timer want an application object.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (server().Port() == 0) {
+    fprintf(stderr, "%s\n", qPrintable(server().Error()));
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
