@@ -1,5 +1,7 @@
 #include "component/vxdatabase/vxConnection.h"
 
+#include "component/vxdatabase/vxMSQuery.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
@@ -130,10 +132,15 @@ void TvxMSConnection::DoConnect() {
   // 5.-6. This session's id. Servers without the view or its column (207, 208) leave it.
   const TErrorEvent handler = std::exchange(OnError, TErrorEvent());
   try {
-    TMSStatement query(this);
-    query.Execute(QStringLiteral("SELECT connection_id FROM sys.dm_exec_requests connection WHERE session_id = ") +
-                  QString::number(SPID()));
-    FConnectionId = query.Fetch() ? query.GetGuid(0).value_or(QUuid()) : QUuid();
+    TvxMSQuery query;
+    query.SetConnection(this);
+    query.SetFetchAll(true);
+    query.SQL().SetText(QStringLiteral("SELECT connection_id FROM sys.dm_exec_requests connection WHERE session_id = ") +
+                        QString::number(SPID()));
+    query.Open();
+    FConnectionId = query.RecordCount() > 0 && !query.Fields(0)->IsNull()
+                        ? QUuid::fromString(query.Fields(0)->AsString())
+                        : QUuid();
     OnError = handler;
   } catch (EMSError& e) {
     OnError = handler;

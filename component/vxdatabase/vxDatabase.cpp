@@ -162,14 +162,22 @@ void TvxDatabase::SetConnected(bool value) {
   }
 }
 
+bool TvxDatabase::ConnectedAlready() {
+  // The setters check without making a connection for the thread.
+  if (FConnectionType != ctSDAC || !FConnectionPool) return false;
+  if (IsMainThread()) return FConnectionPool->MainConnection() && FConnectionPool->MainConnection()->Connected();
+  return Connected();
+}
+
 void TvxDatabase::SetConnectionType(TvxconnType v) {
-  if (Connected()) Disconnect(QString());
+  // Writing the value it already has changes nothing and closes nothing.
+  if (v != FConnectionType && ConnectedAlready()) Disconnect(QString());
   FConnectionType = v;
   FDatabaseType = v == ctSDAC ? vxdbtMSSQL : vxdbtOracle;
 }
 
 void TvxDatabase::SetDatabaseType(TvxdbType v) {
-  if (v != FDatabaseType && Connected()) Disconnect(QString());
+  if (v != FDatabaseType && ConnectedAlready()) Disconnect(QString());
   FDatabaseType = v;
   if (v == vxdbtOracle && FConnectionType == ctSDAC) FConnectionType = ctODACNET;
   else if (v == vxdbtMSSQL) FConnectionType = ctSDAC;

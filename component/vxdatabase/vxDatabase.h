@@ -148,6 +148,7 @@ private:
   TvxDataset* FDatasetIdentityInsert = nullptr;   // owned (a component of this one)
   class TOptionList;
   void CommitOpenTransactionOnDestroy();
+  bool ConnectedAlready();
 
   QString FOpenedTransactionName;
   TvxMSConnectionPool* FConnectionPool = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/odbc/MSConnection.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/SqlMonitor.h"
@@ -74,8 +75,15 @@ QString DriverForProvider(MSAccess::TMSProvider provider, const QStringList& ins
   return defaultDriver;
 }
 
-QString QuoteConnectionValue(const QString& value) {
+QString QuoteConnectionValue(const QString& value, bool freeTds) {
   static const QRegularExpression special(QStringLiteral("[;{}=\\s\\[\\](),?*!@]"));
+  if (freeTds) {
+    // FreeTDS reads a value up to the next ';' and takes a braced value only when it
+    // holds no '}' (it does not undo the doubling).
+    if (!value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('{'))) return value;
+    if (!value.contains(QLatin1Char('}'))) return QLatin1Char('{') + value + QLatin1Char('}');
+    throw EMSError(QStringLiteral("A login setting holds both ';' and '}', which the FreeTDS driver cannot receive"));
+  }
   if (!value.contains(special)) return value;
   QString v = value;
   v.replace(QLatin1String("}"), QLatin1String("}}"));
@@ -136,14 +144,16 @@ void TMSConnection::EnsureConnected() {
   if (!Connected()) Connect();
 }
 
+QString TMSConnection::ResolvedDriverName() const {
+  if (!FDriverName.isEmpty()) return FDriverName;
+  const bool askManager =
+      FProvider == MSAccess::TMSProvider::prNativeClient || FProvider == MSAccess::TMSProvider::prMSOLEDB;
+  return MSAccess::DriverForProvider(FProvider, askManager ? MSAccess::InstalledDrivers() : QStringList(),
+                                     MSAccess::DefaultDriverName());
+}
+
 QString TMSConnection::BuildConnectionString() const {
-  QString driver = FDriverName;
-  if (driver.isEmpty())
-    driver = MSAccess::DriverForProvider(FProvider, FProvider == MSAccess::TMSProvider::prNativeClient ||
-                                                            FProvider == MSAccess::TMSProvider::prMSOLEDB
-                                                        ? MSAccess::InstalledDrivers()
-                                                        : QStringList(),
-                                         MSAccess::DefaultDriverName());
+  const QString driver = ResolvedDriverName();
   if (driver.isEmpty()) throw EMSError(QStringLiteral("SQL Server Compact is not supported by this access layer"));
   const bool tds = IsFreeTDS(driver);
   QString host;
@@ -153,25 +163,26 @@ QString TMSConnection::BuildConnectionString() const {
   QStringList parts;
   parts << QStringLiteral("Driver={%1}").arg(driver);
   if (tds) {
-    parts << QStringLiteral("Server=") + MSAccess::QuoteConnectionValue(host);
+    parts << QStringLiteral("Server=") + MSAccess::QuoteConnectionValue(host, tds);
     if (port > 0) parts << QStringLiteral("Port=%1").arg(port);
     parts << QStringLiteral("TDS_Version=7.4") << QStringLiteral("ClientCharset=UTF-8");
   } else {
     parts << QStringLiteral("Server=") +
-                 MSAccess::QuoteConnectionValue(port > 0 ? QStringLiteral("%1,%2").arg(host).arg(port) : host);
+                 MSAccess::QuoteConnectionValue(port > 0 ? QStringLiteral("%1,%2").arg(host).arg(port) : host, tds);
     if (!FAutoTranslate) parts << QStringLiteral("AutoTranslate=no");
   }
-  if (!FDatabase.isEmpty()) parts << QStringLiteral("Database=") + MSAccess::QuoteConnectionValue(FDatabase);
+  if (!FDatabase.isEmpty()) parts << QStringLiteral("Database=") + MSAccess::QuoteConnectionValue(FDatabase, tds);
   if (FAuthentication == TMSAuthentication::auWindows) {
     parts << QStringLiteral("Trusted_Connection=Yes");
   } else {
-    parts << QStringLiteral("UID=") + MSAccess::QuoteConnectionValue(FUsername);
-    parts << QStringLiteral("PWD=") + MSAccess::QuoteConnectionValue(FPassword);
+    parts << QStringLiteral("UID=") + MSAccess::QuoteConnectionValue(FUsername, tds);
+    parts << QStringLiteral("PWD=") + MSAccess::QuoteConnectionValue(FPassword, tds);
   }
-  if (!FApplicationName.isEmpty()) parts << QStringLiteral("APP=") + MSAccess::QuoteConnectionValue(FApplicationName);
+  if (!FApplicationName.isEmpty()) parts << QStringLiteral("APP=") + MSAccess::QuoteConnectionValue(FApplicationName, tds);
   if (FMultipleActiveResultSets) parts << QStringLiteral("MARS_Connection=Yes");
   if (!FExtraConnectOptions.trimmed().isEmpty()) parts << FExtraConnectOptions.trimmed();
-  return parts.join(QLatin1Char(';'));
+  // Every pair ends with ';': FreeTDS misreads a braced value that ends the string.
+  return parts.join(QLatin1Char(';')) + QLatin1Char(';');
 }
 
 void TMSConnection::DoConnect() {

@@ -55,8 +55,10 @@ QStringList InstalledDrivers();
 // Maps a provider choice onto an ODBC driver name (empty for an unsupported choice).
 QString DriverForProvider(MSAccess::TMSProvider provider, const QStringList& installed, const QString& defaultDriver);
 // Quotes one value of an ODBC connection string: plain when it holds nothing
-// special, otherwise in braces with every closing brace doubled.
-QString QuoteConnectionValue(const QString& value);
+// special, otherwise in braces with every closing brace doubled. For FreeTDS
+// (freeTds true) a value is plain unless it holds ';' or starts with '{', then braced;
+// one holding both ';' and '}' cannot be sent and raises EMSError (without the value).
+QString QuoteConnectionValue(const QString& value, bool freeTds = false);
 // Splits "host,port" or "host:port" (no instance name) into host and port; port 0 when absent.
 void SplitServer(const QString& server, QString& host, int& port);
 }  // namespace MSAccess
@@ -164,6 +166,8 @@ protected:
   // Closes a session found dead and opens a new one through DoConnect.
   void Reconnect();
   QString BuildConnectionString() const;
+  // The ODBC driver this connection logs in through.
+  QString ResolvedDriverName() const;
 
 private:
   void FreeHandle();

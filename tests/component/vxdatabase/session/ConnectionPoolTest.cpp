@@ -1,0 +1,309 @@
+// The connection pool with real worker threads (no server: acquiring a connection
+// never opens it).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "component/vxdatabase/vxDatabase.h"
+#include "platform/DebugOutput.h"
+
+namespace {
+
+std::atomic<double> gNow{46000.25};
+TDateTime FakeNow() { return gNow.load(); }
+constexpr double kSecond = 1.0 / 86400.0;
+
+// A worker thread that runs a function and then holds until told to end.
+class TWorker : public TvxThreadBase {
+public:
+  TWorker(int group, std::function<void()> body, bool hold = false)
+      : TvxThreadBase(true, group), FBody(std::move(body)), FHold(hold) {
+    Start();
+  }
+  ~TWorker() override {
+    Terminate();
+    WaitFor();
+  }
+  void Execute() override {
+    FBody();
+    while (FHold && !Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+private:
+  std::function<void()> FBody;
+  bool FHold;
+};
+
+// Collects the lines of the debug-output channel.
+class DebugLines {
+public:
+  DebugLines() {
+    FPrevious = DebugOutput::SetSink([this](const QString& line) {
+      std::lock_guard<std::mutex> l(FMutex);
+      FLines << line;
+    });
+  }
+  ~DebugLines() { DebugOutput::SetSink(FPrevious); }
+  int Count(const QString& prefix) {
+    std::lock_guard<std::mutex> l(FMutex);
+    int n = 0;
+    for (const QString& s : FLines) n += s.startsWith(prefix);
+    return n;
+  }
+
+private:
+  std::mutex FMutex;
+  QStringList FLines;
+  DebugOutput::Sink FPrevious;
+};
+
+class ConnectionPool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetThreadInfoClock(&FakeNow);
+    TvxMSConnectionPool::ClearStoredValues();
+    db = std::make_unique<TvxDatabase>();
+    db->SetServer(QStringLiteral("127.0.0.1,1"));
+    db->SetDatabaseName(QStringLiteral("master"));
+    db->SetUsername(QStringLiteral("sa"));
+    db->SetPassword(QStringLiteral("secret"));
+  }
+  void TearDown() override {
+    db.reset();
+    ThreadPool().TreadsTerminate(TvxThreadPool::AllGroups);
+    SetThreadInfoClock(nullptr);
+  }
+  TvxMSConnectionPool& Pool() { return *db->ConnectionPool(); }
+  TvxMSConnection* AcquireOnWorker(int group = 1) {
+    TvxMSConnection* c = nullptr;
+    TWorker w(group, [&] { c = db->IntConnectionMS(); });
+    w.WaitFor();
+    return c;
+  }
+  std::unique_ptr<TvxDatabase> db;
+};
+
+TEST_F(ConnectionPool, TheMainThreadAlwaysGetsItsOneConnection) {
+  TvxMSConnection* a = db->IntConnectionMS();
+  TvxMSConnection* b = db->IntConnectionMS();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Pool().MainConnection(), a);
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 0);
+  EXPECT_FALSE(a->Connected());
+  EXPECT_EQ(a->Owner(), db.get());
+  EXPECT_FALSE(ThreadPool().IsListedForRelease(a));
+}
+
+TEST_F(ConnectionPool, AcquiringAppliesTheComponentsSettings) {
+  TvxMSConnection* c = db->IntConnectionMS();
+  EXPECT_EQ(c->Server(), QStringLiteral("127.0.0.1,1"));
+  EXPECT_EQ(c->Database(), QStringLiteral("master"));
+  EXPECT_EQ(c->Username(), QStringLiteral("sa"));
+  EXPECT_EQ(c->Password(), QStringLiteral("secret"));
+  EXPECT_EQ(c->IsolationLevel(), TMSIsolationLevel::ilReadUncommitted);
+  EXPECT_FALSE(c->AutoTranslate());
+  EXPECT_EQ(c->DefaultLockTimeout(), 10000);
+  EXPECT_EQ(c->ConnectionTimeout(), 20);
+  EXPECT_EQ(c->Authentication(), TMSAuthentication::auServer);
+  EXPECT_FALSE(c->ApplicationName().isEmpty());
+  EXPECT_EQ(c->Provider(), MSAccess::TMSProvider::prAuto);
+  db->SetUseWindowsAuthentication(true);
+  db->SetPassword(QStringLiteral("changed"));
+  c = db->IntConnectionMS();
+  EXPECT_EQ(c->Authentication(), TMSAuthentication::auWindows);
+  EXPECT_EQ(c->Password(), QStringLiteral("changed"));   // not connected: the new password goes over
+}
+
+TEST_F(ConnectionPool, ClearPasswordAfterConnectMovesThePasswordIntoThePool) {
+  db->SetClearPasswordAfterConnect(true);
+  TvxMSConnection* c = db->IntConnectionMS();
+  EXPECT_EQ(db->Password(), QString());
+  EXPECT_EQ(c->Password(), QStringLiteral("secret"));
+  TvxMSConnection* w = AcquireOnWorker();
+  EXPECT_EQ(w->Password(), QStringLiteral("secret"));
+}
+
+TEST_F(ConnectionPool, AWorkerKeepsItsConnectionAndOthersGetTheirOwn) {
+  TvxMSConnection *first = nullptr, *second = nullptr, *other = nullptr;
+  std::atomic<bool> gotFirst{false};
+  TWorker a(1, [&] {
+    first = db->IntConnectionMS();
+    second = db->IntConnectionMS();
+    gotFirst = true;
+  }, true);
+  while (!gotFirst) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  TWorker b(1, [&] { other = db->IntConnectionMS(); });
+  b.WaitFor();
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, other);
+  EXPECT_NE(first, db->IntConnectionMS());
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 2);
+  EXPECT_TRUE(ThreadPool().IsListedForRelease(first));
+}
+
+TEST_F(ConnectionPool, AReleasedConnectionIsReusedByTheNextWorker) {
+  DebugLines lines;
+  TvxMSConnection* first = AcquireOnWorker();   // the worker ends: its connection is released
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->ThreadInfo().IsReleased());
+  EXPECT_EQ(lines.Count(QStringLiteral("  Reused connection(")), 0);
+  TvxMSConnection* again = AcquireOnWorker();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 1);
+  EXPECT_EQ(lines.Count(QStringLiteral("  Reused connection(")), 1);
+}
+
+TEST_F(ConnectionPool, AtTheMaximumTheNextWorkerWaitsUntilOneIsReleased) {
+  DebugLines lines;
+  std::atomic<int> holding{0};
+  std::vector<std::unique_ptr<TWorker>> busy;
+  QVector<TvxMSConnection*> held(10, nullptr);
+  for (int i = 0; i < 10; ++i)
+    busy.push_back(std::make_unique<TWorker>(1, [&, i] {
+      held[i] = db->IntConnectionMS();
+      ++holding;
+    }, true));
+  while (holding < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Pool().BusyConnectionCount(), 10);
+
+  std::atomic<TvxMSConnection*> eleventh{nullptr};
+  TWorker waiting(1, [&] { eleventh = db->IntConnectionMS(); });
+  for (int i = 0; i < 500 && lines.Count(QStringLiteral("  Waiting for connection(")) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(lines.Count(QStringLiteral("  Waiting for connection(")), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));   // two or more 100 ms steps
+  EXPECT_EQ(eleventh.load(), nullptr);
+
+  busy[3].reset();   // the fourth worker ends; its connection is released
+  waiting.WaitFor();
+  EXPECT_EQ(eleventh.load(), held[3]);
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 10);
+  EXPECT_EQ(lines.Count(QStringLiteral("  Reused connection(")), 1);
+}
+
+TEST_F(ConnectionPool, AStoredMaximumReplacesTheDefault) {
+  TvxMSConnectionPool::SetStoredMaxConnections(1);
+  DebugLines lines;
+  std::atomic<bool> has{false};
+  auto holder = std::make_unique<TWorker>(1, [&] {
+    db->IntConnectionMS();
+    has = true;
+  }, true);
+  while (!has) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> done{false};
+  TWorker second(1, [&] {
+    db->IntConnectionMS();
+    done = true;
+  });
+  for (int i = 0; i < 500 && lines.Count(QStringLiteral("  Waiting for connection(")) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(done.load());
+  holder.reset();
+  second.WaitFor();
+  EXPECT_TRUE(done.load());
+  TvxMSConnectionPool::ClearStoredValues();
+  EXPECT_EQ(TvxMSConnectionPool::StoredMaxConnections(), -1);
+}
+
+TEST_F(ConnectionPool, ReleasedConnectionsExpireAfterMoreThanTwoMinutes) {
+  const struct {
+    double seconds;
+    int left;
+  } cases[] = {{0, 1}, {119, 1}, {121, 0}};
+  for (const auto& c : cases) {
+    gNow = 46000.25;
+    db->ClearConnectionPool();
+    AcquireOnWorker();
+    ASSERT_EQ(Pool().WorkerConnectionCount(), 1);
+    gNow = 46000.25 + c.seconds * kSecond;
+    Pool().FreeUnusedConnections();
+    EXPECT_EQ(Pool().WorkerConnectionCount(), c.left) << c.seconds;
+  }
+}
+
+TEST_F(ConnectionPool, AWorkersConnectionsOfTwoComponentsExpireTogether) {
+  TvxDatabase other;
+  TvxMSConnection *a = nullptr, *b = nullptr;
+  {
+    TWorker w(1, [&] {
+      a = db->IntConnectionMS();
+      b = other.IntConnectionMS();
+    });
+    w.WaitFor();
+  }
+  EXPECT_EQ(ThreadPool().ReleasedGroupSizes(), QVector<int>{2});
+  gNow = gNow + 121 * kSecond;
+  Pool().FreeUnusedConnections();
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 0);
+  EXPECT_EQ(other.ConnectionPool()->WorkerConnectionCount(), 0);
+}
+
+TEST_F(ConnectionPool, ClearByGroupFreesOnlyThatGroupsConnections) {
+  std::atomic<int> ready{0};
+  TvxMSConnection *g2 = nullptr, *g3 = nullptr;
+  TWorker w2(2, [&] {
+    g2 = db->IntConnectionMS();
+    ++ready;
+  }, true);
+  TWorker w3(3, [&] {
+    g3 = db->IntConnectionMS();
+    ++ready;
+  }, true);
+  while (ready < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(g2->ThreadInfo().FGroup, 2);
+  Pool().Clear(2);
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 1);
+  EXPECT_TRUE(ThreadPool().IsListedForRelease(g3));
+  Pool().Clear(1000);
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 0);
+  EXPECT_FALSE(ThreadPool().IsListedForRelease(g3));   // freed: it left the thread pool's list by itself
+}
+
+TEST_F(ConnectionPool, ThePoolsLockIsNeverTakenUnderTheThreadPoolsLock) {
+  std::atomic<bool> refused{false};
+  TWorker w(1, [&] {
+    ThreadPool().Lock();
+    try {
+      db->IntConnectionMS();
+    } catch (const EvxLockOrderError&) {
+      refused = true;
+    }
+    ThreadPool().Unlock();
+  });
+  w.WaitFor();
+  EXPECT_TRUE(refused.load());
+  // The regular paths (create, find, reuse, expire, clear) keep the order.
+  EXPECT_NO_THROW({
+    AcquireOnWorker();
+    AcquireOnWorker();
+    gNow = gNow + 200 * kSecond;
+    Pool().FreeUnusedConnections();
+    AcquireOnWorker();
+    db->ClearConnectionPool();
+  });
+}
+
+TEST_F(ConnectionPool, DisconnectOnTheMainThreadFreesEveryWorkerConnection) {
+  std::atomic<int> has{0};
+  TWorker w1(1, [&] {
+    db->IntConnectionMS();
+    ++has;
+  }, true);
+  TWorker w2(2, [&] {
+    db->IntConnectionMS();
+    ++has;
+  }, true);
+  while (has < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 2);
+  db->Disconnect(QStringLiteral("bye"));
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 0);
+  EXPECT_FALSE(db->CanConnect());
+}
+
+}  // namespace

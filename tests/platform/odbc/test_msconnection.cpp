@@ -1,0 +1,286 @@
+// The access layer against the SQL Server stand-in through the real FreeTDS driver:
+// login, statements and cursors, parameters, server messages, errors, lost sessions.
+
+#include <gtest/gtest.h>
+
+#include <QUuid>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/SqlMonitor.h"
+#include "platform/odbc/MSConnection.h"
+#include "platform/odbc/MSStatement.h"
+#include "tests/platform/odbc/StandinServer.h"
+
+namespace {
+
+class MSConnectionTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { server = new StandinServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(server->Port(), 0) << server->Error().toStdString(); }
+
+  static std::unique_ptr<TMSConnection> NewConnection(const QString& user = QStringLiteral("sa"),
+                                                      const QString& password = StandinServer::Password()) {
+    auto c = std::make_unique<TMSConnection>();
+    c->SetServer(server->Server());
+    c->SetDatabase(QStringLiteral("master"));
+    c->SetUsername(user);
+    c->SetPassword(password);
+    c->SetConnectionTimeout(10);
+    return c;
+  }
+  static void Kill(int spid) {
+    auto killer = NewConnection();
+    killer->ExecSQL(QStringLiteral("KILL %1").arg(spid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  static StandinServer* server;
+};
+StandinServer* MSConnectionTest::server = nullptr;
+
+TEST_F(MSConnectionTest, ConnectsRunsTheConnectEventsAndDisconnects) {
+  auto c = NewConnection();
+  QStringList events;
+  c->BeforeConnect = [&](TComponent*) { events << QStringLiteral("before connect"); };
+  c->AfterConnect = [&](TComponent*) { events << QStringLiteral("after connect"); };
+  c->BeforeDisconnect = [&](TComponent*) { events << QStringLiteral("before disconnect"); };
+  c->AfterDisconnect = [&](TComponent*) { events << QStringLiteral("after disconnect"); };
+  c->Connect();
+  EXPECT_TRUE(c->Connected());
+  EXPECT_FALSE(c->ServerVersion().isEmpty());
+  EXPECT_GT(c->SPID(), 0);
+  c->Disconnect();
+  EXPECT_FALSE(c->Connected());
+  EXPECT_EQ(events, (QStringList{QStringLiteral("before connect"), QStringLiteral("after connect"),
+                                 QStringLiteral("before disconnect"), QStringLiteral("after disconnect")}));
+}
+
+TEST_F(MSConnectionTest, AWrongPasswordRaisesTheServersLoginErrorAndStaysClosed) {
+  auto c = NewConnection(QStringLiteral("sa"), QStringLiteral("wrong"));
+  int seen = 0;
+  c->OnError = [&](TComponent*, EMSError& e, bool&) { seen = e.ErrorCode(); };
+  try {
+    c->Connect();
+    FAIL() << "the login succeeded";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 18456);
+    EXPECT_FALSE(e.Message().contains(QStringLiteral("wrong")));
+  }
+  EXPECT_EQ(seen, 18456);
+  EXPECT_FALSE(c->Connected());
+}
+
+TEST_F(MSConnectionTest, APasswordWithConnectionStringSyntaxLogsInAndIsNeverTraced) {
+  const QString pw = QStringLiteral("Pw;d=X{9z");
+  auto admin = NewConnection();
+  admin->ExecSQL(QStringLiteral("CREATE LOGIN odbc_special WITH PASSWORD = 'Pw;d=X{9z'"));
+  QStringList traced;
+  TMSSQLMonitor monitor;
+  monitor.OnSQL = [&](TComponent*, const QString& text, TDATraceFlag) { traced << text; };
+  monitor.SetActive(true);
+  auto c = NewConnection(QStringLiteral("odbc_special"), pw);
+  c->Connect();
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT SUSER_SNAME()")).ToString(), QStringLiteral("odbc_special"));
+  c->Disconnect();
+  monitor.SetActive(false);
+  ASSERT_FALSE(traced.isEmpty());
+  for (const QString& t : traced) EXPECT_FALSE(t.contains(pw)) << t.toStdString();
+}
+
+TEST_F(MSConnectionTest, TracesConnectExecuteAndErrors) {
+  QVector<TDATraceFlag> flags;
+  TMSSQLMonitor monitor;
+  monitor.OnSQL = [&](TComponent*, const QString&, TDATraceFlag f) { flags << f; };
+  monitor.SetActive(true);
+  auto c = NewConnection();
+  c->ExecSQL(QStringLiteral("SELECT 1"));
+  EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT * FROM no_such_table")), EMSError);
+  c->StartTransaction();
+  c->Commit();
+  monitor.SetActive(false);
+  for (TDATraceFlag f : {TDATraceFlag::tfConnect, TDATraceFlag::tfQExecute, TDATraceFlag::tfError, TDATraceFlag::tfTransact})
+    EXPECT_TRUE(flags.contains(f)) << int(f);
+}
+
+TEST_F(MSConnectionTest, DescribesColumnsAndReadsTypedValues) {
+  auto c = NewConnection();
+  TMSStatement st(c.get());
+  st.Execute(QStringLiteral(
+      "SELECT CAST(42 AS int) AS i, CAST(N'text' AS nvarchar(20)) AS s, CAST(1.5 AS float) AS f, "
+      "CAST(NULL AS int) AS n, CAST(12.3400 AS decimal(10,4)) AS d, "
+      "CAST('2024-02-29 13:45:10.123' AS datetime) AS dt, CAST(0x0102FF AS varbinary(10)) AS b, "
+      "CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier) AS g"));
+  ASSERT_EQ(st.ColumnCount(), 8);
+  const auto& cols = st.Columns();
+  EXPECT_EQ(cols[0].Name, QStringLiteral("i"));
+  EXPECT_EQ(cols[1].Name, QStringLiteral("s"));
+  EXPECT_EQ(cols[1].Size, 20);
+  EXPECT_EQ(cols[4].Precision, 10);
+  EXPECT_EQ(cols[4].Scale, 4);
+  ASSERT_TRUE(st.Fetch());
+  EXPECT_EQ(st.GetInt64(0), 42);
+  EXPECT_EQ(st.GetString(1), QStringLiteral("text"));
+  EXPECT_DOUBLE_EQ(*st.GetDouble(2), 1.5);
+  EXPECT_FALSE(st.GetInt64(3).has_value());
+  EXPECT_DOUBLE_EQ(*st.GetDouble(4), 12.34);
+  const TDateTime dt = *st.GetDateTime(5);
+  EXPECT_EQ(DateTime::Format(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"), dt), QStringLiteral("2024-02-29 13:45:10.123"));
+  EXPECT_EQ(st.GetBytes(6), QByteArray::fromHex("0102ff"));
+  EXPECT_EQ(st.GetGuid(7), QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF")));
+  EXPECT_FALSE(st.Fetch());
+}
+
+TEST_F(MSConnectionTest, LongValuesTravelInChunksBothWays) {
+  auto c = NewConnection();
+  const QString text = QString(QStringLiteral("a\u010D")).repeated(15000);
+  const QByteArray bytes = QByteArray("xy\0z", 4).repeated(9000);
+  c->ExecSQL(QStringLiteral("CREATE TABLE #big (t nvarchar(max), b varbinary(max))"));
+  c->ExecSQL(QStringLiteral("INSERT INTO #big VALUES (?, ?)"), {Variant(text), Variant(bytes)});
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT LEN(t) FROM #big")).ToInt(), 30000);
+  TMSStatement st(c.get());
+  st.Execute(QStringLiteral("SELECT t, b FROM #big"));
+  EXPECT_EQ(st.Columns()[0].Size, 0);   // (max)
+  ASSERT_TRUE(st.Fetch());
+  EXPECT_EQ(st.GetString(0), text);
+  EXPECT_EQ(st.GetBytes(1), bytes);
+}
+
+TEST_F(MSConnectionTest, PositionalParametersRoundTrip) {
+  auto c = NewConnection();
+  Currency money;
+  money.Scaled = -1234567;  // -123.4567
+  const QVector<Variant> values = {
+      Variant(7), Variant(int64_t(1) << 40), Variant(2.25), Variant(true), Variant(QStringLiteral("\u010D\u0161\u017E \u20AC 'q'")),
+      Variant(QByteArray::fromHex("00ff10")), Variant(money), Variant::FromDate(DateTime::EncodeDate(2023, 12, 31) + DateTime::EncodeTime(23, 59, 58, 500)),
+      Variant(QString(QStringLiteral("L")).repeated(5000))};
+  for (const Variant& v : values) {
+    SCOPED_TRACE(v.TypeName().toStdString());
+    const Variant back = c->QueryValue(QStringLiteral("SELECT ?"), {v});
+    if (v.Type() == VarType::Currency) EXPECT_DOUBLE_EQ(back.ToDouble(), -123.4567);
+    else if (v.Type() == VarType::Date) EXPECT_NEAR(back.ToDate(), v.ToDate(), 1.0 / 86400000.0 * 4);
+    else EXPECT_TRUE(back.SameValue(v)) << back.ToString().left(40).toStdString();
+  }
+  EXPECT_TRUE(c->QueryValue(QStringLiteral("SELECT ?"), {Variant::Null()}).IsNull());
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT ? + ?"), {Variant(40), Variant(2)}).ToInt(), 42);
+}
+
+TEST_F(MSConnectionTest, ReportsRowsAffectedAndWalksSeveralResults) {
+  auto c = NewConnection();
+  c->ExecSQL(QStringLiteral("CREATE TABLE #t (id int)"));
+  EXPECT_EQ(c->ExecSQL(QStringLiteral("INSERT INTO #t VALUES (1), (2), (3)")), 3);
+  TMSStatement st(c.get());
+  st.Execute(QStringLiteral("SELECT id FROM #t ORDER BY id; SELECT COUNT(*) AS n, MAX(id) AS m FROM #t"));
+  int rows = 0;
+  while (st.Fetch()) ++rows;
+  EXPECT_EQ(rows, 3);
+  ASSERT_TRUE(st.MoreResults());
+  ASSERT_EQ(st.ColumnCount(), 2);
+  ASSERT_TRUE(st.Fetch());
+  EXPECT_EQ(st.GetRow(), (QVector<Variant>{Variant(3), Variant(3)}));
+  while (st.MoreResults()) EXPECT_EQ(st.ColumnCount(), 0);   // only row counts may follow
+}
+
+TEST_F(MSConnectionTest, EveryInformationalMessageReachesTheEventAndErrorsRaise) {
+  auto c = NewConnection();
+  c->Connect();
+  QStringList infos;
+  c->OnInfoMessage = [&](TComponent*, const EMSError& e) { infos << e.Message(); };
+  int errors = 0;
+  c->OnError = [&](TComponent*, EMSError&, bool&) { ++errors; };
+  c->ExecSQL(QStringLiteral("PRINT 'one'; PRINT 'two'; RAISERROR('low', 10, 1); PRINT 'four'"));
+  // Every record arrives; within one call the driver ranks them (its order, not the server's).
+  infos.sort();
+  EXPECT_EQ(infos, (QStringList{QStringLiteral("four"), QStringLiteral("low"), QStringLiteral("one"), QStringLiteral("two")}));
+  EXPECT_EQ(errors, 0);
+  infos.clear();
+  try {
+    c->ExecSQL(QStringLiteral("PRINT 'before'; RAISERROR('high', 16, 1)"));
+    FAIL() << "no error";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 50000);
+    EXPECT_EQ(e.Message(), QStringLiteral("high"));
+  }
+  EXPECT_EQ(infos, QStringList{QStringLiteral("before")});
+  EXPECT_EQ(errors, 1);
+}
+
+TEST_F(MSConnectionTest, AnErrorHandlerThatClearsFailTurnsTheErrorIntoTheSilentAbort) {
+  auto c = NewConnection();
+  try {
+    c->ExecSQL(QStringLiteral("SELECT * FROM no_such_table"));
+    FAIL();
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 208);
+    EXPECT_EQ(e.SQLState(), QStringLiteral("42S02"));
+  }
+  c->OnError = [](TComponent*, EMSError&, bool& fail) { fail = false; };
+  EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT * FROM no_such_table")), EAbort);
+}
+
+TEST_F(MSConnectionTest, CancelStopsARunningStatement) {
+  auto c = NewConnection();
+  c->Connect();
+  TMSStatement st(c.get());
+  std::atomic<bool> running{true};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    st.Cancel();
+    running = false;
+  });
+  EXPECT_THROW(st.Execute(QStringLiteral("WAITFOR DELAY '00:00:20'; SELECT 1")), EMSError);
+  canceller.join();
+  EXPECT_FALSE(running.load());
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 5")).ToInt(), 5);
+}
+
+struct LossCase {
+  TRetryMode mode;
+  bool raises;
+  bool connectedAfter;
+};
+
+class ConnectionLoss : public MSConnectionTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(ConnectionLoss, TheRetryModeDecides) {
+  const LossCase p = GetParam();
+  auto c = NewConnection();
+  c->Connect();
+  const int spid = c->SPID();
+  int lost = 0;
+  TConnLostCause cause = TConnLostCause::clUnknown;
+  c->OnConnectionLost = [&](TComponent*, TComponent*, TConnLostCause cl, TRetryMode& mode) {
+    ++lost;
+    cause = cl;
+    mode = p.mode;
+  };
+  Kill(spid);
+  bool raised = false;
+  Variant result;
+  try {
+    result = c->QueryValue(QStringLiteral("SELECT 77"));
+  } catch (const EMSError&) {
+    raised = true;
+  }
+  EXPECT_EQ(raised, p.raises);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(cause, TConnLostCause::clExecute);
+  EXPECT_EQ(c->Connected(), p.connectedAfter);
+  if (!p.raises) EXPECT_EQ(result.ToInt(), 77);
+  if (p.connectedAfter) EXPECT_NE(c->SPID(), spid);
+  // Whatever the mode, the connection serves again (opened on first use).
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 1")).ToInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLoss,
+                         ::testing::Values(LossCase{TRetryMode::rmRaise, true, false},
+                                           LossCase{TRetryMode::rmReconnect, true, true},
+                                           LossCase{TRetryMode::rmReconnectExecute, false, true}));
+
+}  // namespace
