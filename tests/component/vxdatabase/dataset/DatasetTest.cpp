@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/vxCommonFunct.h"
+#include "component/vxdatabase/vxMSQuery.h"
+#include "lib/vxLibSQL.h"
 #include "platform/FormatSettings.h"
 #include "tests/component/vxdatabase/dataset/DatasetFixture.h"
 
@@ -274,6 +277,57 @@ TEST_F(DatasetServer, OpenedNumberFieldsTakeNormalisedTextAndEveryFieldIsWritabl
   ASSERT_TRUE(i->OnSetText);
   EXPECT_FALSE(IsFixedSetText(i->OnSetText));
   EXPECT_TRUE(ds->HelperList().empty());
+  ds.reset();
+}
+
+// The process-wide Unicode switches, restored whatever a test does.
+class UnicodeMode {
+public:
+  UnicodeMode() {
+    FSQL.SetIsUnicode(true);
+    RedirectedFunctions()->WriteIsUnicode(true);
+  }
+  ~UnicodeMode() {
+    FSQL.SetIsUnicode(false);
+    RedirectedFunctions()->WriteIsUnicode(false);
+  }
+
+private:
+  TvxSQL FSQL;
+};
+
+TEST_F(DatasetServer, UnicodeModeRewritesTheTextBeforeOpening) {
+  UnicodeMode unicode;
+  const QString text = QStringLiteral("declare @v varchar(10) = 'x'; select @v as v");
+  TvxMSQuery q;
+  q.SetConnection(db->IntConnectionMS());
+  q.SetFetchAll(true);
+  q.SQL().SetText(text);
+  q.Open();
+  EXPECT_TRUE(q.SQL().Text().contains(QLatin1String("nvarchar(10)"), Qt::CaseInsensitive)) << q.SQL().Text().toStdString();
+  EXPECT_EQ(q.Fields(0)->AsString(), QStringLiteral("x"));
+  q.Close();
+
+  TvxDataset& d = NewDataset(text);
+  d.Open();
+  EXPECT_TRUE(d.SQL().Text().contains(QLatin1String("nvarchar(10)"), Qt::CaseInsensitive));
+  EXPECT_EQ(d.DataTypeMap().Count(), 0);   // no persistent fields: no mapping rules
+  d.Close();
+
+  // Persistent single-byte string fields keep matching their varchar columns.
+  TComponent form;
+  ds = std::make_unique<TvxDataset>();
+  ds->SetDatabase(db.get());
+  ds->SQL().SetText(QStringLiteral("select acUserID from vx_users order by anNo"));
+  auto* f = new TStringField(&form);
+  f->SetFieldName(QStringLiteral("acUserID"));
+  f->SetDataSet(ds.get());
+  ds->Open();
+  ASSERT_TRUE(ds->Active());
+  ASSERT_EQ(ds->DataTypeMap().Count(), 3);
+  EXPECT_EQ(ds->DataTypeMap().Items(0).DBType, MSDataTypes::msVarchar);
+  EXPECT_EQ(ds->DataTypeMap().Items(2).FieldType, TFieldType::ftMemo);
+  EXPECT_EQ(f->AsString(), QStringLiteral("anna"));
   ds.reset();
 }
 
