@@ -66,28 +66,28 @@ protected:
     Dialogs::SetPresenter(nullptr);
   }
 
-  // Runs one statement as sa on its own connection.
+  // A connection of sa of its own, apart from the tool's.
+  static std::unique_ptr<TMSConnection> admin(const QString& database) {
+    auto c = std::make_unique<TMSConnection>();
+    c->SetServer(server->Server());
+    c->SetDatabase(database);
+    c->SetUsername(QStringLiteral("sa"));
+    c->SetPassword(StandinServer::Password());
+    c->Connect();
+    return c;
+  }
+  // Runs one statement as sa.
   static void sql(const QString& database, const QString& text) {
-    TMSConnection c;
-    c.SetServer(server->Server());
-    c.SetDatabase(database);
-    c.SetUsername(QStringLiteral("sa"));
-    c.SetPassword(StandinServer::Password());
-    c.Connect();
-    TMSStatement st(&c);
+    auto c = admin(database);
+    TMSStatement st(c.get());
     st.Execute(text);
     while (st.MoreResults()) {
     }
   }
   // The first column of every row of a query, as sa.
   static QStringList column(const QString& database, const QString& query) {
-    TMSConnection c;
-    c.SetServer(server->Server());
-    c.SetDatabase(database);
-    c.SetUsername(QStringLiteral("sa"));
-    c.SetPassword(StandinServer::Password());
-    c.Connect();
-    TMSStatement st(&c);
+    auto c = admin(database);
+    TMSStatement st(c.get());
     st.Execute(query);
     QStringList out;
     while (st.Fetch()) out << st.GetString(0).value_or(QStringLiteral("<null>"));
