@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "component/log/vxlog.h"
+#include "component/vxdatabase/vxDataset.h"
 #include "platform/odbc/MSStatement.h"
 
 TvxDatabase* DefaultDatabase = nullptr;
@@ -134,6 +135,9 @@ void TvxDatabase::Connect() {
 }
 
 void TvxDatabase::Disconnect(const QString& AMessage) {
+  // The identity query's dataset goes first: it runs on the connection closed below.
+  delete FDatasetIdentityInsert;
+  FDatasetIdentityInsert = nullptr;
   FDisconnectMessage = AMessage;
   SetCanConnect(false);
   if (FConnectionType == ctSDAC && FConnectionPool) {
