@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/SqlMonitor.h"
 #include "platform/odbc/MSDataSet.h"
 #include "platform/odbc/MSStatement.h"
 #include "tests/platform/odbc/StandinServer.h"
@@ -196,6 +197,30 @@ TEST_F(MSDataSetServer, NamesUnnamedAndRepeatedColumns) {
   q->Open();
   EXPECT_EQ(q->FieldNames(), QStringList({"Column1", "a", "a_1"}));
   EXPECT_EQ(q->FieldByName(QStringLiteral("a_1"))->AsInteger(), 3);
+}
+
+TEST_F(MSDataSetServer, ReportsToTheSQLMonitor) {
+  TMSSQLMonitor monitor;
+  QList<TDATraceFlag> flags;
+  QStringList texts;
+  monitor.OnSQL = [&](TComponent* sender, const QString& text, TDATraceFlag flag) {
+    if (sender != q.get()) return;
+    flags << flag;
+    texts << text;
+  };
+  monitor.SetActive(true);
+  q->SQL().SetText(QStringLiteral("select n from ds_rows where n > :n"));
+  q->ParamByName(QStringLiteral("n")).SetAsInteger(8);
+  q->SetFetchAll(true);
+  q->Open();
+  q->Close();
+  q->SQL().SetText(QStringLiteral("select * from ds_no_such_table"));
+  EXPECT_THROW(q->Open(), EMSError);
+  monitor.SetActive(false);
+  EXPECT_EQ(flags, QList<TDATraceFlag>({TDATraceFlag::tfStmt, TDATraceFlag::tfParams, TDATraceFlag::tfQFetch,
+                                        TDATraceFlag::tfStmt, TDATraceFlag::tfError}));
+  EXPECT_EQ(texts.value(1), QStringLiteral(":n = 8"));
+  EXPECT_EQ(texts.value(2), QStringLiteral("Fetched 2 rows"));
 }
 
 TEST_F(MSDataSetServer, BindsParametersByPosition) {

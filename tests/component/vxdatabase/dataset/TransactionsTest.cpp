@@ -221,6 +221,13 @@ TEST_F(DatabaseQueries, LastIdentityOnThisComponent) {
   EXPECT_EQ(db->LastIdentity(QStringLiteral("vx_ident')--")), 0);   // quoted: no such table, null
   TvxDataset& d = NewDataset(QStringLiteral("select 1 as a"));
   EXPECT_EQ(d.GetIdentity(QStringLiteral("vx_ident")), current);
+  ds.reset();
+  // Disconnecting frees the identity dataset; the next call makes a new one.
+  db->Disconnect();
+  db->Connect();
+  EXPECT_EQ(db->LastIdentity(QStringLiteral("vx_ident")), current);
+  db->Disconnect();
+  EXPECT_THROW(db->LastIdentity(QString()), EDatabaseError);   // the open is dropped; the field is missing
 }
 
 }  // namespace
