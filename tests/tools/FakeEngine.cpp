@@ -62,7 +62,7 @@ public:
     std::smatch m;
     std::string upper = s;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (upper.rfind("SET ", 0) == 0 || upper == "USE MASTER") {
+    if (upper.rfind("SET ", 0) == 0 || upper == "USE MASTER" || upper.rfind("DECLARE ", 0) == 0) {
       sink.done(DoneKind::Done, false, 0, false, 0);
     } else if (std::regex_match(s, m, std::regex(R"(PRINT\s+N?'(.*)')", std::regex::icase))) {
       sink.message(msg(0, 0, m[1]));
@@ -80,7 +80,7 @@ public:
       sink.columns({col(m[2].matched ? std::string(m[2]).c_str() : "", SqlType::NVarChar, 100)});
       sink.row({Value(utf8ToUtf16(m[1]))});
       sink.done(DoneKind::Done, true, 1, false, 0xC1);
-    } else if (upper.rfind("WAITFOR", 0) == 0) {
+    } else if (upper.rfind("WAITFOR", 0) == 0 || upper.rfind("WHILE ", 0) == 0) {   // long statements
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!cancelRequested && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

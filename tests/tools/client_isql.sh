@@ -31,7 +31,7 @@ cat >"$tmp/freetds.conf" <<CONF
 	client charset = UTF-8
 CONF
 start=$(date +%s)
-printf "WAITFOR DELAY '00:00:20'\nSELECT 3 AS three\n" |
+printf "DECLARE @i int = 0; WHILE @i < 2000000000 SET @i = @i + 1\nSELECT 3 AS three\n" |
   FREETDSCONF="$tmp/freetds.conf" timeout 30 isql -v -b -k "Driver=FreeTDS;Servername=standin;UID=sa;PWD=$STANDIN_SA_PASSWORD;Database=master" >"$tmp/out" 2>&1
 took=$(( $(date +%s) - start ))
 cat "$tmp/out"; echo "---"

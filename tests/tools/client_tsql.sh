@@ -33,7 +33,7 @@ cat >"$tmp/freetds.conf" <<CONF
 	timeout = 1
 CONF
 start=$(date +%s)
-printf "WAITFOR DELAY '00:00:20'\ngo\nexit\n" |
+printf "DECLARE @i int = 0; WHILE @i < 2000000000 SET @i = @i + 1\ngo\nexit\n" |
   FREETDSCONF="$tmp/freetds.conf" timeout 30 tsql -S standin -U sa -P "$STANDIN_SA_PASSWORD" -o q >"$tmp/out" 2>"$tmp/err"
 took=$(( $(date +%s) - start ))
 cat "$tmp/err"

@@ -69,7 +69,8 @@ async function main() {
         `RAISERROR arrives as an error 50000 (${r.err && r.err.message})`);
 
   const started = Date.now();
-  r = await run(conn, "WAITFOR DELAY '00:00:20'", (req) => setTimeout(() => conn.cancel(), 500));
+  // A long statement any SQL Server runs: a loop of two billion steps.
+  r = await run(conn, 'DECLARE @i int = 0; WHILE @i < 2000000000 SET @i = @i + 1', (req) => setTimeout(() => conn.cancel(), 500));
   const took = Date.now() - started;
   check(r.err && r.err.code === 'ECANCEL', `long statement cancelled (${r.err && r.err.code} after ${took} ms)`);
   check(took < 5000, 'the cancel was acknowledged promptly');
