@@ -159,7 +159,7 @@ public:
     size_t stmtIndex = name == "sp_prepexec" ? 2 : 0;
     if ((name == "sp_executesql" && params.size() <= 2) || (name == "sp_prepexec" && params.size() <= 3)) {
       if (params.size() > stmtIndex) {
-        if (auto text = std::get_if<u16>(&params[stmtIndex].value); text && text->find(u"@") == u16::npos) {
+        if (auto text = std::get_if<u16>(&params[stmtIndex].value)) {
           executeBatch(*text, sink);
           if (name == "sp_prepexec") {
             sink.returnStatus(0);
