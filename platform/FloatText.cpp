@@ -95,29 +95,77 @@ Section parseSection(const QString& p) {
   return s;
 }
 
-QString formatSection(const Section& s, double value, QChar dec, QChar thou) {
-  if (!s.hasNumber) return s.prefix + s.suffix;
-  int exponent = 0;
-  if (s.expDigits >= 0 && value != 0) {
-    exponent = static_cast<int>(std::floor(std::log10(value))) - (std::max(s.minInt, 1) - 1);
-    value /= std::pow(10.0, exponent);
+// A non-negative value as its 15 significant decimal digits: value = 0.d1d2d3... * 10^point.
+struct Decimal {
+  QString digits;   // no leading zeros; empty for zero
+  int point = 0;
+};
+
+Decimal toDecimal(double value) {
+  Decimal d;
+  if (value == 0) return d;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", value);
+  const QString text = QString::fromLatin1(buf);
+  const int e = text.indexOf(u'e');
+  d.digits = text.left(e).remove(u'.');
+  d.point = text.mid(e + 1).toInt() + 1;
+  while (d.digits.endsWith(u'0')) d.digits.chop(1);
+  return d;
+}
+
+// Rounds half away from zero so that at most 'frac' digits stand after the point.
+Decimal roundDecimal(Decimal d, int frac) {
+  const int keep = d.point + frac;
+  if (keep >= d.digits.size()) return d;
+  if (keep < 0) return Decimal{};
+  const bool up = d.digits[keep] >= u'5';
+  d.digits.truncate(keep);
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.digits[i] == u'9') d.digits[i--] = u'0';
+    if (i < 0) {
+      d.digits.prepend(u'1');
+      ++d.point;
+    } else {
+      d.digits[i] = QChar(d.digits[i].unicode() + 1);
+    }
   }
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", s.maxFrac, value);
-  QString num = QString::fromLatin1(buf);
-  QString intPart = num.section(u'.', 0, 0);
-  QString frac = num.section(u'.', 1, 1);
-  while (frac.size() > s.minFrac && frac.endsWith(u'0')) frac.chop(1);
-  if (intPart == QLatin1String("0") && s.minInt == 0) intPart.clear();
+  while (d.digits.endsWith(u'0')) d.digits.chop(1);
+  if (d.digits.isEmpty()) d.point = 0;
+  return d;
+}
+
+QString formatSection(const Section& s, const Decimal& value, QChar dec, QChar thou) {
+  if (!s.hasNumber) return s.prefix + s.suffix;
+  Decimal d = value;
+  int exponent = 0;
+  if (s.expDigits >= 0 && !d.digits.isEmpty()) {
+    // Scientific: as many integer digits as the pattern asks for (at least one).
+    const int intDigits = std::max(s.minInt, 1);
+    exponent = d.point - intDigits;
+    d.point = intDigits;
+    d = roundDecimal(d, s.maxFrac);
+    if (d.point > intDigits) {   // rounding carried into a new digit: 9.999 -> 10.0
+      ++exponent;
+      d.point = intDigits;
+    }
+  } else {
+    d = roundDecimal(d, s.maxFrac);
+  }
+  QString intPart, frac;
+  for (int i = 0; i < d.point; ++i) intPart += i < d.digits.size() ? d.digits[i] : u'0';
+  for (int i = d.point; i < d.digits.size(); ++i) frac += i < 0 ? u'0' : d.digits[i];
+  if (d.point < 0) frac = QString(-d.point, u'0') + d.digits;
+  while (frac.size() < s.minFrac) frac += u'0';
   if (intPart.size() < s.minInt) intPart = QString(s.minInt - intPart.size(), u'0') + intPart;
   if (s.grouping) {
     for (int i = intPart.size() - 3; i > 0; i -= 3) intPart.insert(i, thou);
   }
   QString out = intPart;
   if (!frac.isEmpty()) out += dec + frac;
-  if (out.isEmpty()) out = QStringLiteral("0");
   if (s.expDigits >= 0) {
-    QString e = QString::number(std::abs(exponent)).rightJustified(s.expDigits, u'0');
+    const QString e = QString::number(std::abs(exponent)).rightJustified(s.expDigits, u'0');
     out += u'E' + QString(exponent < 0 ? QStringLiteral("-") : (s.expPlus ? QStringLiteral("+") : QString())) + e;
   }
   return s.prefix + out + s.suffix;
@@ -143,14 +191,18 @@ QString FormatFloat(const QString& pattern, double value, QChar decimalSeparator
     cur += c;
   }
   sections << cur;
-  if (value == 0 && sections.size() >= 3 && !sections[2].isEmpty())
-    return formatSection(parseSection(sections[2]), 0, decimalSeparator, thousandSeparator);
+  // The section follows the sign; a value that rounds to zero in the first section's
+  // format takes the zero section when there is one.
+  const Section first = parseSection(sections[0]);
+  const Decimal magnitude = toDecimal(std::fabs(value));
+  Decimal shown = roundDecimal(magnitude, first.expDigits >= 0 ? 15 : first.maxFrac);
+  if (shown.digits.isEmpty()) {
+    if (sections.size() >= 3 && !sections[2].isEmpty())
+      return formatSection(parseSection(sections[2]), Decimal{}, decimalSeparator, thousandSeparator);
+    return formatSection(first, Decimal{}, decimalSeparator, thousandSeparator);
+  }
   if (value < 0 && sections.size() >= 2 && !sections[1].isEmpty())
-    return formatSection(parseSection(sections[1]), -value, decimalSeparator, thousandSeparator);
-  const Section s = parseSection(sections[0]);
-  QString out = formatSection(s, std::fabs(value), decimalSeparator, thousandSeparator);
-  // A negative value that rounds to zero is shown without its sign.
-  bool allZero = true;
-  for (QChar c : out) if (c.isDigit() && c != u'0') { allZero = false; break; }
-  return value < 0 && !allZero ? u'-' + out : out;
+    return formatSection(parseSection(sections[1]), magnitude, decimalSeparator, thousandSeparator);
+  const QString out = formatSection(first, magnitude, decimalSeparator, thousandSeparator);
+  return value < 0 ? u'-' + out : out;
 }
