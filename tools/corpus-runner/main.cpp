@@ -6,6 +6,8 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -392,13 +394,48 @@ private:
     return s;
   }
 
+  // The first column of the first row of sql on dbc, or "" on any failure.
+  static std::string scalar(SQLHDBC dbc, const char* sql) {
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) return "";
+    std::string out;
+    if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(st))) {
+      char buf[64] = {0};
+      SQLLEN ind = 0;
+      if (SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind)) && ind != SQL_NULL_DATA) out = buf;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return out;
+  }
+
+  // A server ends a session a moment after the client closes it. So that the next
+  // record (say, DROP LOGIN or DROP DATABASE) does not race it, wait until the
+  // session has left sys.dm_exec_sessions (at most 5 s).
+  void waitForLogout(const std::string& spid) {
+    if (spid.empty() || spid.find_first_not_of("0123456789") != std::string::npos) return;
+    SQLHDBC other = conns_.empty() ? SQL_NULL_HDBC : conns_.begin()->second;
+    if (conns_.count("main")) other = conns_["main"];
+    for (int i = 0; i < 250; ++i) {
+      if (other) {
+        std::string n = scalar(other, ("SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id = " + spid).c_str());
+        if (n == "0" || n.empty()) return;
+      } else if (i >= 10) {
+        return;
+      }
+      struct timespec ts{0, 20000000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+
   bool runRecord(const corpus::Record& r, std::string& why) {
     if (r.kind == corpus::Record::Disconnect) {
       auto it = conns_.find(r.connection);
       if (it != conns_.end()) {
+        std::string spid = scalar(it->second, "SELECT @@SPID");
         SQLDisconnect(it->second);
         SQLFreeHandle(SQL_HANDLE_DBC, it->second);
         conns_.erase(it);
+        waitForLogout(spid);
       }
       return true;
     }
