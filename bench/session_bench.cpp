@@ -1,8 +1,9 @@
 // Database session throughput against the SQL Server stand-in:
 //   BM_Statements/threads:N   N worker threads, each acquiring its connection and
 //                             running a trivial statement 1,000 times (items = statements)
-//   BM_AcquireBound/holders:K time to acquire an already-bound connection on a worker
-//                             while K other workers hold connections (must stay flat)
+//   BM_AcquireBound/holders:K time of 1,000 acquisitions of an already-bound connection
+//                             on a worker while K other workers hold connections
+//                             (ns_per_acquire must stay flat as K grows)
 // The stand-in comes from STANDIN_BIN or the build.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,8 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -77,20 +80,23 @@ void BM_Statements(benchmark::State& state) {
 }
 BENCHMARK(BM_Statements)->ArgName("threads")->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-constexpr int kAcquiresPerBatch = 20000;
+constexpr int kAcquiresPerBatch = 1000;
 
 void BM_AcquireBound(benchmark::State& state) {
   const int holders = int(state.range(0));
   TvxMSConnectionPool::SetStoredMaxConnections(holders + 16);
   auto db = std::make_unique<TvxDatabase>();   // acquiring never connects: no server needed
   std::atomic<int> holding{0};
-  std::atomic<bool> stop{false};
+  std::mutex stopMutex;
+  std::condition_variable stopped;
+  bool stop = false;
   std::vector<std::unique_ptr<TBenchWorker>> others;
   for (int i = 0; i < holders; ++i)
     others.push_back(std::make_unique<TBenchWorker>([&](TBenchWorker&) {
       db->IntConnectionMS();
       ++holding;
-      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::unique_lock<std::mutex> l(stopMutex);   // held without waking up
+      stopped.wait(l, [&] { return stop; });
     }));
   while (holding < holders) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (auto _ : state) {
@@ -103,9 +109,16 @@ void BM_AcquireBound(benchmark::State& state) {
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     });
     w.WaitFor();
-    state.SetIterationTime(seconds / kAcquiresPerBatch);
+    state.SetIterationTime(seconds);
   }
-  stop = true;
+  // Time per acquisition, next to the time per batch of kAcquiresPerBatch.
+  state.counters["ns_per_acquire"] = benchmark::Counter(double(state.iterations()) * kAcquiresPerBatch * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  {
+    std::lock_guard<std::mutex> l(stopMutex);
+    stop = true;
+  }
+  stopped.notify_all();
   others.clear();
   db.reset();
   TvxMSConnectionPool::ClearStoredValues();

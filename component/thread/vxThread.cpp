@@ -1,5 +1,7 @@
 #include "component/thread/vxThread.h"
 
+#include <QDateTime>
+#include <limits>
 #include <map>
 #include <sys/syscall.h>
 #include <typeinfo>
@@ -33,7 +35,17 @@ void SetThreadInfoClock(TvxThreadClock AClock) { gClock = AClock; }
 
 TDateTime TvxThreadInfo::Now() {
   if (TvxThreadClock c = gClock.load()) return c();
-  return DateTime::Now();
+  // Every binding is touched on every acquisition: the local offset is looked up once
+  // a minute instead of on each call (a time-zone lookup reads the zone file).
+  static std::atomic<int64_t> offsetMs{0};
+  static std::atomic<int64_t> offsetAtMs{std::numeric_limits<int64_t>::min()};
+  const int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
+  if (nowMs - offsetAtMs.load(std::memory_order_relaxed) > 60000) {
+    offsetMs = int64_t(QDateTime::fromMSecsSinceEpoch(nowMs).offsetFromUtc()) * 1000;
+    offsetAtMs = nowMs;
+  }
+  // Days since 1899-12-30 (the Unix epoch is day 25569).
+  return 25569.0 + double(nowMs + offsetMs.load(std::memory_order_relaxed)) / DateTime::MSecsPerDay;
 }
 
 bool TvxThreadInfo::IsExpired() const {
