@@ -87,7 +87,7 @@ private:
   void Fail(short rc, TConnLostCause cause);
 
   TMSConnection* FConnection;
-  void* FHstmt = nullptr;
+  std::atomic<void*> FHstmt{nullptr};   // read by Cancel from another thread
   QVector<TMSColumnDesc> FColumns;
   int64_t FRowsAffected = -1;
   // Parameter buffers must live until the statement has run.
