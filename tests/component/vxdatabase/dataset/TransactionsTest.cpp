@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QThread>
 #include <mutex>
@@ -75,7 +77,8 @@ TEST_F(DatabaseQueries, StatementTextsQuoteTheName) {
   EXPECT_EQ(db->TransactionCount(), 0);
 
   ASSERT_TRUE(db->StartTransaction(QStringLiteral("o'k")));
-  EXPECT_EQ(log->WaitFor(3).value(2), Numbered(QStringLiteral("Declare @t varchar(4) = 'o''k'; Begin transaction @t;")));
+  // Each text travels on a thread of its own: their order of arrival is not fixed.
+  EXPECT_TRUE(log->WaitFor(3).contains(Numbered(QStringLiteral("Declare @t varchar(4) = 'o''k'; Begin transaction @t;"))));
   EXPECT_EQ(db->OpenedTransactionName(), QStringLiteral("o'k"));
   // A name that tries to end the statement stays a literal.
   EXPECT_TRUE(db->Rollback(QString()));
@@ -90,8 +93,9 @@ TEST_F(DatabaseQueries, AnOverlappingStartIsRefusedAndLogged) {
   EXPECT_EQ(db->TransactionCount(), 1);
   EXPECT_EQ(db->OpenedTransactionName(), QStringLiteral("first"));
   const QStringList texts = log->WaitFor(2);
-  EXPECT_EQ(texts.value(1), Numbered(QStringLiteral("Opened Transaction(first). Overlapped StartTransaction (second)!, "
-                                                    "TransactionCount = 1")));
+  EXPECT_TRUE(texts.contains(Numbered(QStringLiteral("Opened Transaction(first). Overlapped StartTransaction (second)!, "
+                                                     "TransactionCount = 1"))))
+      << texts.join(u'|').toStdString();
   db->Commit(QString());
 }
 
@@ -100,7 +104,7 @@ TEST_F(DatabaseQueries, CommitWithAnEmptyNameCommitsTheStoredOne) {
   db->Commit(QStringLiteral("  "));
   EXPECT_EQ(db->OpenedTransactionName(), QString());
   EXPECT_EQ(db->TransactionCount(), 0);
-  EXPECT_EQ(log->WaitFor(2).value(1), Numbered(QStringLiteral("Declare @t varchar(3) = 'ab'; Commit transaction @t;")));
+  EXPECT_TRUE(log->WaitFor(2).contains(Numbered(QStringLiteral("Declare @t varchar(3) = 'ab'; Commit transaction @t;"))));
 }
 
 TEST_F(DatabaseQueries, RollbackOfAnUnknownNameFallsBackToRollingBackEverything) {
@@ -113,9 +117,11 @@ TEST_F(DatabaseQueries, RollbackOfAnUnknownNameFallsBackToRollingBackEverything)
   EXPECT_EQ(db->GetIntValue(QStringLiteral("select count(*) from vx_exec"), -1), 0);
   const QStringList texts = log->WaitFor(3);
   ASSERT_EQ(texts.size(), 3);
-  EXPECT_TRUE(texts[1].startsWith(Numbered(QStringLiteral("Transaction(zz) Rollback error: ")))) << texts[1].toStdString();
-  EXPECT_TRUE(texts[1].endsWith(QLatin1Char('!')));
-  EXPECT_EQ(texts[2], Numbered(QStringLiteral("Declare @t varchar(3) = 'zz'; Rollback transaction @t;")));
+  const QString errorPrefix = Numbered(QStringLiteral("Transaction(zz) Rollback error: "));
+  const auto error = std::find_if(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(errorPrefix); });
+  ASSERT_NE(error, texts.end()) << texts.join(u'|').toStdString();
+  EXPECT_TRUE(error->endsWith(QLatin1Char('!')));
+  EXPECT_TRUE(texts.contains(Numbered(QStringLiteral("Declare @t varchar(3) = 'zz'; Rollback transaction @t;"))));
 }
 
 TEST_F(DatabaseQueries, NoTransactionOrNoName) {
