@@ -115,7 +115,11 @@ QString TField::AsString() const {
   return v.IsEmptyOrNull() ? QString() : FormatValue(v, TextKind::Plain);
 }
 
-void TField::SetAsString(const QString& v) { SetValue(Variant(v)); }
+void TField::SetAsString(const QString& v) {
+  if (!FDataSet) throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(DisplayLabel()));
+  Variant value(v);
+  FDataSet->SetFieldValue(this, Normalize(value));
+}
 
 int TField::AsInteger() const {
   const int64_t v = AsLargeInt();

@@ -6,18 +6,6 @@
 #include "platform/Exceptions.h"
 #include "platform/FloatText.h"
 
-struct VariantPayload : QSharedData {
-  QByteArray Bytes;
-  QVector<Variant> Items;
-};
-
-Variant::Variant() = default;
-Variant::Variant(const Variant& other) = default;
-Variant::Variant(Variant&& other) noexcept = default;
-Variant& Variant::operator=(const Variant& other) = default;
-Variant& Variant::operator=(Variant&& other) noexcept = default;
-Variant::~Variant() = default;
-
 Currency Currency::FromDouble(double d) {
   const double scaled = std::round(d * 10000.0);
   if (!(scaled >= -9.2233720368547758e18 && scaled <= 9.2233720368547758e18))

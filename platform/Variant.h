@@ -109,6 +109,20 @@ private:
   QExplicitlySharedDataPointer<VariantPayload> FPayload;
 };
 
+// Bytes or items of an array value, shared between copies of a Variant.
+struct VariantPayload : QSharedData {
+  QByteArray Bytes;
+  QVector<Variant> Items;
+};
+
+// Copies and moves are on every row operation of a dataset: keep them inline.
+inline Variant::Variant() = default;
+inline Variant::Variant(const Variant& other) = default;
+inline Variant::Variant(Variant&& other) noexcept = default;
+inline Variant& Variant::operator=(const Variant& other) = default;
+inline Variant& Variant::operator=(Variant&& other) noexcept = default;
+inline Variant::~Variant() = default;
+
 // Convenience for code that reads like the framework's.
 inline bool VarIsNull(const Variant& v) { return v.IsNull(); }
 inline bool VarIsEmpty(const Variant& v) { return v.IsEmpty(); }
