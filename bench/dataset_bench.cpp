@@ -12,7 +12,7 @@
 
 #include "component/vxdatabase/vxDatabase.h"
 #include "component/vxdatabase/vxDataset.h"
-#include "tests/platform/odbc/StandinServer.h"
+#include "bench/BenchServer.h"
 
 extern "C" {
 int plain_odbc_connect(const char* conn_str, void** env, void** dbc);
@@ -24,22 +24,6 @@ namespace {
 
 constexpr int kRows = 100000;
 const char* const kSelect = "select id, name, subject, changed from bench_rows";
-
-StandinServer& Server() {
-  static StandinServer server;
-  return server;
-}
-
-std::unique_ptr<TvxDatabase> NewDatabase() {
-  auto db = std::make_unique<TvxDatabase>();
-  db->SetServer(Server().Server());
-  db->SetDatabaseName(QStringLiteral("master"));
-  db->SetUsername(QStringLiteral("sa"));
-  db->SetPassword(StandinServer::Password());
-  db->SetVisualActive(false);
-  db->Connect();
-  return db;
-}
 
 // Creates and fills the table once per process; false with a message when it cannot.
 bool PrepareRows(benchmark::State& state) {

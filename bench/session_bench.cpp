@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "component/vxdatabase/vxDatabase.h"
-#include "tests/platform/odbc/StandinServer.h"
+#include "bench/BenchServer.h"
 
 namespace {
 
@@ -35,22 +35,6 @@ public:
 private:
   std::function<void(TBenchWorker&)> FBody;
 };
-
-StandinServer& Server() {
-  static StandinServer server;
-  return server;
-}
-
-std::unique_ptr<TvxDatabase> NewDatabase() {
-  auto db = std::make_unique<TvxDatabase>();
-  db->SetServer(Server().Server());
-  db->SetDatabaseName(QStringLiteral("master"));
-  db->SetUsername(QStringLiteral("sa"));
-  db->SetPassword(StandinServer::Password());
-  db->SetVisualActive(false);
-  db->Connect();
-  return db;
-}
 
 constexpr int kStatementsPerThread = 1000;
 
