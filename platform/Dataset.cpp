@@ -1054,10 +1054,6 @@ void TDataSet::AddDataSource(TDataSource* s) {
 
 void TDataSet::RemoveDataSource(TDataSource* s) { FDataSources.removeAll(s); }
 
-void TDataSet::Notification(TComponent* AComponent, TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
-}
-
 // ---------------------------------------------------------------------------
 // Data sources and links
 
@@ -1102,8 +1098,4 @@ void TDataSource::NotifyLinks(int kind, TField* field) {
       default: break;
     }
   }
-}
-
-void TDataSource::Notification(TComponent* AComponent, TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
 }

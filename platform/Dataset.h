@@ -566,8 +566,6 @@ protected:
   virtual void OpenCursor();
   virtual void CloseCursor();
 
-  void Notification(TComponent* AComponent, TOperation Operation) override;
-
   TRecordStore& Store() { return FStore; }
   const TRecordStore& Store() const { return FStore; }
   // Fetches until the store holds index, or no more rows come.
@@ -643,9 +641,6 @@ public:
   void NotifyLinks(int kind, TField* field);
   void AddLink(TDataLink* l) { FLinks.append(l); }
   void RemoveLink(TDataLink* l) { FLinks.removeAll(l); }
-
-protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
   TDataSet* FDataSet = nullptr;
