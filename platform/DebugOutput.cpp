@@ -1,36 +1,91 @@
 #include "platform/DebugOutput.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace {
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
+// gLock guards gSink and gSwitchOn. gSwitchKnown and gEnabled are written under it and
+// read without it: gEnabled tells whether a line goes somewhere.
+std::mutex gLock;
+DebugOutput::Sink gSink;
+bool gSwitchOn = false;
+std::atomic<bool> gSwitchKnown{false};
+std::atomic<bool> gEnabled{false};
+
+// The program's arguments without its name.
+QStringList ReadProgramArguments() {
+  if (QCoreApplication::instance()) return QCoreApplication::arguments().mid(1);
+  QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+  if (!cmdline.open(QIODevice::ReadOnly)) return {};
+  QStringList args;
+  for (const QByteArray& arg : cmdline.readAll().split('\0')) args << QString::fromLocal8Bit(arg);
+  if (!args.isEmpty() && args.last().isEmpty()) args.removeLast();
+  return args.mid(1);
 }
-DebugOutput::Sink& currentSink() {
-  static DebugOutput::Sink s;
-  return s;
+
+// With gLock held.
+void EnsureSwitchKnown() {
+  if (gSwitchKnown) return;
+  gSwitchOn = DebugOutput::HasSwitch(ReadProgramArguments());
+  gEnabled = gSink || gSwitchOn;
+  gSwitchKnown = true;
 }
-std::atomic<bool> sinkSet{false};
+
+void WriteStandardError(const QString& line) {
+  const QByteArray text = line.toLocal8Bit();
+  std::fprintf(stderr, "%s\n", text.constData());
+  std::fflush(stderr);
+}
 }  // namespace
 
 namespace DebugOutput {
 
 Sink SetSink(Sink sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  Sink previous = std::move(currentSink());
-  currentSink() = std::move(sink);
-  sinkSet = static_cast<bool>(currentSink());
+  std::lock_guard<std::mutex> lock(gLock);
+  Sink previous = std::move(gSink);
+  gSink = std::move(sink);
+  EnsureSwitchKnown();
+  gEnabled = gSink || gSwitchOn;
   return previous;
 }
 
 void Write(const QString& line) {
-  if (!sinkSet.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  if (currentSink()) currentSink()(line);
+  if (!Enabled()) return;
+  std::lock_guard<std::mutex> lock(gLock);
+  if (gSink) gSink(line);
+  else if (gSwitchOn) WriteStandardError(line);
 }
 
-bool Enabled() { return sinkSet.load(std::memory_order_relaxed); }
+bool Enabled() {
+  if (!gSwitchKnown) {
+    std::lock_guard<std::mutex> lock(gLock);
+    EnsureSwitchKnown();
+  }
+  return gEnabled;
+}
+
+bool HasSwitch(const QStringList& Arguments) {
+  for (const QString& arg : Arguments)
+    if ((arg.startsWith(QLatin1Char('-')) || arg.startsWith(QLatin1Char('/'))) &&
+        arg.mid(1).compare(QLatin1String("WINDBG"), Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+bool SwitchOn() {
+  std::lock_guard<std::mutex> lock(gLock);
+  EnsureSwitchKnown();
+  return gSwitchOn;
+}
+
+void SetArguments(const QStringList& Arguments) {
+  std::lock_guard<std::mutex> lock(gLock);
+  gSwitchOn = HasSwitch(Arguments);
+  gEnabled = gSink || gSwitchOn;
+  gSwitchKnown = true;
+}
 
 }  // namespace DebugOutput
