@@ -33,10 +33,6 @@ std::mutex gInstanceLock;
 TvxLog* gLog = nullptr;
 TMSSQLMonitor* gMonitor = nullptr;
 
-std::mutex gArgumentsLock;
-bool gArgumentsSet = false;
-bool gWinDbg = false;
-
 const QString kNil = QStringLiteral("<nil>");
 const QString kMonitorControl = QStringLiteral("SQL monitor");
 
@@ -128,6 +124,16 @@ QString MonitorCategory(TDATraceFlag flag) {
   }
 }
 
+// LogBuildNo for column BuildNo: as an integer when it is one; otherwise as the queued
+// entries write it (the text, or NULL when empty), so that an entry is never lost to
+// a build number setting.
+Variant BuildNoValue() {
+  bool ok = false;
+  const int buildNo = LogBuildNo.toInt(&ok);
+  if (ok) return Variant(buildNo);
+  return LogBuildNo.isEmpty() ? Variant::Null() : Variant(LogBuildNo);
+}
+
 // True when a temporary file can be created in the folder and deleted again.
 bool FolderWritable(const QString& fileName) {
   QDir folder = QFileInfo(fileName).absoluteDir();
@@ -157,31 +163,6 @@ QString LogSQLValue(const QString& Text, bool WithComma) {
   }
   if (WithComma) result += QLatin1Char(',');
   return result;
-}
-
-bool HasWinDbgSwitch(const QStringList& Arguments) {
-  for (const QString& arg : Arguments)
-    if ((arg.startsWith(QLatin1Char('-')) || arg.startsWith(QLatin1Char('/'))) &&
-        arg.mid(1).compare(QLatin1String("WINDBG"), Qt::CaseInsensitive) == 0)
-      return true;
-  return false;
-}
-
-void SetLogCommandLineArguments(const QStringList& Arguments) {
-  std::lock_guard<std::mutex> lock(gArgumentsLock);
-  gWinDbg = HasWinDbgSwitch(Arguments);
-  gArgumentsSet = true;
-}
-
-bool LogWinDbg() {
-  std::lock_guard<std::mutex> lock(gArgumentsLock);
-  if (!gArgumentsSet) {
-    // The command line never changes: read it once the application object exists.
-    if (!QCoreApplication::instance()) return false;
-    gWinDbg = HasWinDbgSwitch(QCoreApplication::arguments().mid(1));
-    gArgumentsSet = true;
-  }
-  return gWinDbg;
 }
 
 // ---- TvxLog ----
@@ -395,16 +376,12 @@ int TvxLog::FillErrorLocal(const Exception* E, TComponent* Sender, QString cOper
                       V(ExceptObject) + V(Error) + V_(SenderProp));
   if (isAbort) return 0;
 
-  bool ok = false;
-  const int buildNo = LogBuildNo.toInt(&ok);
-  if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(LogBuildNo));
-
   LogStoreExecParams(
       QStringLiteral(" insert into log (FormName, ControlName, SenderName, ObjectName, AppName, BuildNo, TickCount, "
                      "Operation, ExceptObject, Error, SenderProp) values (:FormName, :ControlName, :SenderName, "
                      ":ObjectName, :AppName, :BuildNo, :TickCount, :Operation, :ExceptObject, :Error, :SenderProp) "),
       {Variant(FormName), Variant(ControlName), Variant(SenderName), Variant(ObjectName), Variant(LogAppName),
-       Variant(buildNo), Variant::FromInt(TickCount32(), VarType::LongWord), Variant(cOperation),
+       BuildNoValue(), Variant::FromInt(TickCount32(), VarType::LongWord), Variant(cOperation),
        Variant(ExceptObject), Variant(Error), Variant(SenderProp)});
   return 0;
 }
@@ -427,12 +404,18 @@ TvxLog* AppLog() {
 }
 
 void LogException(const Exception* E, TComponent* Sender, const QString& Operation, const QString& BugReport) {
-  if (LogExceptionHook) {
-    LogExceptionHook(E, Sender, Operation, BugReport);
-    return;
+  // Callers report a failure from inside their own handlers: a failure of the report
+  // must not replace the one being reported.
+  try {
+    if (LogExceptionHook) {
+      LogExceptionHook(E, Sender, Operation, BugReport);
+      return;
+    }
+    if (LogFileName.isEmpty()) return;
+    if (TvxLog* log = AppLog()) log->FillErrorLocal(E, Sender, Operation, BugReport);
+  } catch (const std::exception& e) {
+    OutputDebugString(QStringLiteral("Log exception entry failed: ") + QString::fromUtf8(e.what()));
   }
-  if (LogFileName.isEmpty()) return;
-  if (TvxLog* log = AppLog()) log->FillErrorLocal(E, Sender, Operation, BugReport);
 }
 
 void LogOperation(TComponent* Sender, const QString& Operation, const QString& Detail) {

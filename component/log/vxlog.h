@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "platform/Component.h"
+#include "platform/DebugOutput.h"
 #include "platform/Exceptions.h"
 #include "platform/SqlMonitor.h"
 
@@ -113,7 +114,8 @@ private:
 
 // The log instance, created on first call; null while LogFileName is empty.
 TvxLog* AppLog();
-// Writes an exception entry (or hands it to LogExceptionHook).
+// Writes an exception entry (or hands it to LogExceptionHook). Never raises: a failure
+// of the entry goes to the debug-output channel.
 void LogException(const Exception* E, TComponent* Sender, const QString& Operation, const QString& BugReport = QString());
 // Queues an operation entry while the log is on and LogOperations is true.
 void LogOperation(TComponent* Sender, const QString& Operation, const QString& Detail);
@@ -121,12 +123,15 @@ void LogOperation(TComponent* Sender, const QString& Operation, const QString& D
 // quoted with single quotes doubled; "," appended when WithComma.
 QString LogSQLValue(const QString& Text, bool WithComma);
 
+// The debugger-mirror switch is the debug-output channel's (platform/DebugOutput.h):
+// with it every entry is mirrored there, and the channel writes to standard error
+// unless a sink is installed.
 // True when an argument, after a leading "-" or "/", is WINDBG in any letter case.
-bool HasWinDbgSwitch(const QStringList& Arguments);
+inline bool HasWinDbgSwitch(const QStringList& Arguments) { return DebugOutput::HasSwitch(Arguments); }
 // Replaces the program's arguments (without the program name) the switch is looked for in.
-void SetLogCommandLineArguments(const QStringList& Arguments);
+inline void SetLogCommandLineArguments(const QStringList& Arguments) { DebugOutput::SetArguments(Arguments); }
 // True when the running program was started with the switch.
-bool LogWinDbg();
+inline bool LogWinDbg() { return DebugOutput::SwitchOn(); }
 
 // Frees the log instance (dropping what is queued) and the SQL monitor, and clears
 // LogFileName, LogAppName and LogBuildNo. The store connection stays (LogStoreClose).

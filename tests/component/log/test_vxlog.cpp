@@ -278,13 +278,32 @@ TEST_F(LogTest, ExceptionEntryOutsideHandlerIsWrittenWithoutMirrorLine) {
   EXPECT_EQ(capture.Lines(), QStringList{"NULL,NULL,'<No sender>',NULL,'Op',NULL,NULL,NULL"});
 }
 
-TEST_F(LogTest, ExceptionEntryRaisesWhenBuildNumberIsNotAnInteger) {
-  for (const char* build : {"", "12a", "1.5"}) {
-    SCOPED_TRACE(build);
-    LogBuildNo = build;
-    EXPECT_THROW(LogFromHandler(EDatabaseError("boom"), FSender, "Op"), EConvertError);
+// The report of a failure never fails its caller: a build number that is not an
+// integer is written the way the queued entries write it.
+TEST_F(LogTest, ExceptionEntryKeepsABuildNumberThatIsNotAnInteger) {
+  struct Case {
+    const char* build;
+    const char* stored;
+    const char* type;
+  };
+  ASSERT_NE(AppLog(), nullptr);
+  for (const Case& c : {Case{"", "<NULL>", "null"}, Case{"12a", "12a", "text"}, Case{"1.5", "1.5", "real"}}) {
+    SCOPED_TRACE(c.build);
+    LogStoreExec("delete from Log;");
+    LogBuildNo = c.build;
+    EXPECT_NO_THROW(LogFromHandler(EDatabaseError("boom"), FSender, "Op"));
+    EXPECT_EQ(QueryRows(FPath, "select Error, BuildNo, typeof(BuildNo) from Log"),
+              (QVector<QStringList>{{"boom", c.stored, c.type}}));
   }
-  EXPECT_EQ(RowCount(FPath), 0);
+}
+
+TEST_F(LogTest, AFailingExceptionHookDoesNotReachTheCaller) {
+  LogExceptionHook = [](const Exception*, TComponent*, const QString&, const QString&) {
+    throw EConvertError("hook failed");
+  };
+  DebugCapture capture;
+  EXPECT_NO_THROW(LogFromHandler(EDatabaseError("boom"), FSender, "Op"));
+  EXPECT_EQ(capture.Lines(), QStringList{"Log exception entry failed: hook failed"});
 }
 
 TEST_F(LogTest, ExceptionHookReplacesTheEntry) {
