@@ -1,6 +1,8 @@
 // The application log's write path: operation entries queued and flushed as one batch
-// of literal statements (no transaction), against the practical limit of SQLite for the
-// same rows: one prepared statement inside one transaction.
+// of literal statements in one transaction, against the practical limit of SQLite for
+// the same rows: one prepared statement inside one transaction. The comparison printed
+// at the end sets the time one flush of a full queue holds the main thread against that
+// limit, per number of rows and folder.
 //
 // Argument 0 of each benchmark is the number of rows; argument 1 the folder of the store
 // file: 0 = the system temporary folder (a real disk, every autocommitted statement is
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <tuple>
 #include <memory>
 
 #include "component/log/vxLogSQLite.h"
@@ -65,12 +68,13 @@ private:
 
 QString Detail(int i) { return QStringLiteral("SQL --> select * from tXQ_User where anQId = ") + QString::number(i); }
 
-// Rows per second of each benchmark and location, for the comparison printed at the end.
-std::map<std::pair<std::string, int>, double> gRates;
+// Rows per second of each benchmark, number of rows and location, for the comparison
+// printed at the end.
+std::map<std::tuple<std::string, int, int>, double> gRates;
 
 void Record(benchmark::State& state, const char* name, double seconds, int64_t rows) {
   state.SetItemsProcessed(rows);
-  if (seconds > 0) gRates[{name, int(state.range(1))}] = rows / seconds;
+  if (seconds > 0) gRates[{name, int(state.range(0)), int(state.range(1))}] = rows / seconds;
 }
 
 // Entries composed, queued and flushed through the log.
@@ -141,21 +145,24 @@ void BM_FlushBlocksMainThread(benchmark::State& state) {
     state.SkipWithError("cannot create the store");
     return;
   }
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < n; ++i) LogOperation(store.Sender(), QStringLiteral("BeforeOpen"), Detail(i));
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     AppLog()->FlushBuffer();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  state.SetItemsProcessed(state.iterations() * n);
+  Record(state, "flush", seconds, state.iterations() * n);
 }
 
 }  // namespace
 
 BENCHMARK(BM_LogQueueAndFlush)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteOneTransaction)->Args({10000, 0})->Args({10000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlushBlocksMainThread)->Args({1000, 0})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlushBlocksMainThread)->Args({1000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteOneTransaction)->Args({1000, 0})->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushBlocksMainThread)->Args({1000, 0})->Args({1000, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -163,11 +170,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (int location : {0, 1}) {
-    auto log = gRates.find({"log", location});
-    auto limit = gRates.find({"limit", location});
-    if (log == gRates.end() || limit == gRates.end()) continue;
-    std::printf("%s: log flush %.0f rows/s, one transaction %.0f rows/s, limit/log = %.1f\n",
-                location == 0 ? "disk" : "memory", log->second, limit->second, limit->second / log->second);
+    const char* where = location == 0 ? "disk" : "memory";
+    auto log = gRates.find({"log", 10000, location});
+    auto limit = gRates.find({"limit", 10000, location});
+    if (log != gRates.end() && limit != gRates.end())
+      std::printf("%s: 10,000 entries queued and flushed %.0f rows/s, one transaction %.0f rows/s, limit/log = %.1f\n",
+                  where, log->second, limit->second, limit->second / log->second);
+    auto flush = gRates.find({"flush", 1000, location});
+    auto limit1000 = gRates.find({"limit", 1000, location});
+    if (flush != gRates.end() && limit1000 != gRates.end())
+      std::printf("%s: 1,000-entry flush %.2f ms, one transaction %.2f ms, flush/limit = %.1f\n", where,
+                  1000e3 / flush->second, 1000e3 / limit1000->second, limit1000->second / flush->second);
   }
   return 0;
 }

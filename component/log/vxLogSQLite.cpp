@@ -58,6 +58,38 @@ public:
       throw EDatabaseError(msg);
     }
   }
+  // Runs the statements of a text one after the other in one transaction. A failing
+  // statement ends the run: what ran before it is committed, then its error is raised.
+  void ExecInTransaction(const QString& sql) {
+    sqlite3* db = Handle();
+    Exec(QStringLiteral("BEGIN;"));
+    const QByteArray text = sql.toUtf8();
+    const char* tail = text.constData();
+    QString error;
+    while (*tail) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, tail, -1, &stmt, &tail) != SQLITE_OK) {
+        error = QString::fromUtf8(sqlite3_errmsg(db));
+        break;
+      }
+      if (!stmt) continue;   // blanks or a comment
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) {
+        error = QString::fromUtf8(sqlite3_errmsg(db));
+        break;
+      }
+    }
+    // Some failures (a full disk, an I/O error) end the transaction by themselves.
+    if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      const QString commitError = QString::fromUtf8(sqlite3_errmsg(db));
+      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+      throw EDatabaseError(commitError);
+    }
+    if (!error.isEmpty()) throw EDatabaseError(error);
+  }
   QString QueryValue(const QString& sql) {
     sqlite3* db = Handle();
     sqlite3_stmt* stmt = nullptr;
@@ -77,6 +109,7 @@ private:
   sqlite3* FDb = nullptr;
 };
 
+// gStoreLock guards gConnection (and its use) and gPrepared.
 std::recursive_mutex gStoreLock;
 std::unique_ptr<TLogStoreConnection> gConnection;
 bool gPrepared = false;
@@ -159,7 +192,7 @@ bool LogStoreIsOpen() {
 void LogStoreExec(const QString& Batch) {
   std::lock_guard<std::recursive_mutex> lock(gStoreLock);
   if (!gConnection) throw EDatabaseError(QStringLiteral("Log store is not open"));
-  gConnection->Exec(Batch);
+  gConnection->ExecInTransaction(Batch);
 }
 
 void LogStoreExecParams(const QString& Statement, const QVector<Variant>& Values) {

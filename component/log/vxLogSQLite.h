@@ -2,8 +2,9 @@
 // The local log store: one SQLite file (path LogFileName) with the table Log. This unit
 // owns the one connection to it, prepares the file (integrity check, removal of a
 // damaged or empty file, pragmas, table creation) and offers two ways of writing: a
-// text of literal statements in one call, and one parameterised statement in its own
-// transaction. Use of the connection is serialised between threads.
+// text of literal statements in one call and one transaction, and one parameterised
+// statement in its own transaction. Use of the connection is serialised between
+// threads (gStoreLock).
 
 #include <QString>
 #include <QVector>
@@ -22,9 +23,10 @@ void LogStoreOpen();
 // True once LogStoreOpen has prepared the store completely.
 bool LogStoreIsOpen();
 
-// Executes a text of one or more statements, each ended by ";", in one call, without a
-// transaction: statements before a failing one stay written. Raises EDatabaseError on
-// failure, also when the connection was never created.
+// Executes a text of one or more statements, each ended by ";", in one call and one
+// transaction (one disk sync for the whole text). A failing statement ends the call:
+// the statements before it are committed, the ones after it do not run, and its error
+// is raised (EDatabaseError), as it is when the connection was never created.
 void LogStoreExec(const QString& Batch);
 
 // Executes one statement with Values bound to its named parameters in order of

@@ -32,6 +32,14 @@ protected:
     for (const QStringList& row : QueryRows(FPath, "select name from pragma_table_info('Log')")) names << row.first();
     return names;
   }
+  // The database header's file change counter: one more per committed write transaction.
+  int ChangeCounter() {
+    QFile f(FPath);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(24)) return -1;
+    const QByteArray b = f.read(4);
+    if (b.size() != 4) return -1;
+    return (uchar(b[0]) << 24) | (uchar(b[1]) << 16) | (uchar(b[2]) << 8) | uchar(b[3]);
+  }
   bool Healthy() {
     auto rows = QueryRows(FPath, "PRAGMA quick_check;");
     return !rows.isEmpty() && rows.first().first() == "ok";
@@ -102,14 +110,29 @@ TEST_F(LogStoreTest, BatchOfThreeStatementsWritesThreeRows) {
   EXPECT_EQ(rows[2].first(), "c");
 }
 
-TEST_F(LogStoreTest, BatchErrorsReachTheCaller) {
+TEST_F(LogStoreTest, BatchErrorsReachTheCallerAfterWhatRanBeforeIsCommitted) {
   EXPECT_THROW(LogStoreExec("insert into Log (Operation) values ('x');"), EDatabaseError);  // never opened
   LogStoreOpen();
-  EXPECT_THROW(LogStoreExec("insert into Log (Operation) values ('x'); insert into NoSuchTable values (1);"),
+  const int before = ChangeCounter();
+  EXPECT_THROW(LogStoreExec("insert into Log (Operation) values ('x'); insert into Log (Operation) values ('y');\r\n"
+                            "insert into NoSuchTable values (1); insert into Log (Operation) values ('z');"),
                EDatabaseError);
-  // No transaction: the statement before the failing one stays written.
-  EXPECT_EQ(RowCount(FPath), 1);
+  // The statements before the failing one stay written, the ones after it do not run.
+  EXPECT_EQ(QueryRows(FPath, "select Operation from Log order by AnNo"), (QVector<QStringList>{{"x"}, {"y"}}));
+  EXPECT_EQ(ChangeCounter() - before, 1);
   EXPECT_FALSE(LogStoreInTransaction());
+  EXPECT_THROW(LogStoreExec("not sql;"), EDatabaseError);
+  EXPECT_FALSE(LogStoreInTransaction());
+}
+
+// One disk sync per flushed batch, not one per row: the file's change counter (header
+// offset 24) counts the write transactions.
+TEST_F(LogStoreTest, ABatchIsOneTransaction) {
+  LogStoreOpen();
+  const int before = ChangeCounter();
+  LogStoreExec(QString("insert into Log (Operation) values ('row');\r\n").repeated(50));
+  EXPECT_EQ(RowCount(FPath), 50);
+  EXPECT_EQ(ChangeCounter() - before, 1);
 }
 
 TEST_F(LogStoreTest, ParameterisedWriteBindsNamedParametersInOrder) {
