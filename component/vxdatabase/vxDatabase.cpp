@@ -12,10 +12,15 @@
 #include "component/vxdatabase/vxDataset.h"
 #include "platform/odbc/MSStatement.h"
 
-TvxDatabase* DefaultDatabase = nullptr;
+std::atomic<TvxDatabase*> DefaultDatabase{nullptr};
 Variant RLSSwitchValue;
 
 namespace {
+// The transaction log saver's lock: held while a saver thread reads DefaultDatabase
+// and calls its handler, while a component that is DefaultDatabase clears it on
+// destruction, and while a handler is assigned. Taken before any lock a handler takes.
+std::recursive_mutex gSaveTransLock;
+
 std::mutex gListMutex;
 QVector<TvxDatabase*> gDatabases;
 
@@ -92,7 +97,11 @@ TvxDatabase::~TvxDatabase() {
     Disconnect(QString());
   } catch (...) {
   }
-  if (DefaultDatabase == this) DefaultDatabase = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> saver(gSaveTransLock);
+    TvxDatabase* self = this;
+    DefaultDatabase.compare_exchange_strong(self, nullptr);
+  }
   {
     std::lock_guard<std::mutex> l(gListMutex);
     gDatabases.removeAll(this);
@@ -450,11 +459,23 @@ TSaveTransLogThread::TSaveTransLogThread(const QString& AText) : TThread(false),
   SetFreeOnTerminate(true);
 }
 
+TSaveTransToLogEvent TvxDatabase::OnSaveTransToLog() const {
+  std::lock_guard<std::recursive_mutex> saver(gSaveTransLock);
+  return FOnSaveTransToLog;
+}
+
+void TvxDatabase::SetOnSaveTransToLog(TSaveTransToLogEvent AHandler) {
+  std::lock_guard<std::recursive_mutex> saver(gSaveTransLock);
+  FOnSaveTransToLog = std::move(AHandler);
+}
+
 void TSaveTransLogThread::Execute() {
+  std::lock_guard<std::recursive_mutex> saver(gSaveTransLock);
   TvxDatabase* db = DefaultDatabase;
-  if (!db || !db->OnSaveTransToLog) return;
+  const TSaveTransToLogEvent handler = db ? db->OnSaveTransToLog() : TSaveTransToLogEvent();
+  if (!handler) return;
   try {
-    db->OnSaveTransToLog(db, FText);
+    handler(db, FText);
   } catch (const Exception& e) {
     LogException(&e, nullptr, QStringLiteral("SaveTransLogError"), QString());
   }

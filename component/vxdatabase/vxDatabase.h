@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -112,7 +113,10 @@ public:
   void SetSpecificOptions(const QStringList& ALines);
   void ApplySpecificOptions();
 
-  TSaveTransToLogEvent OnSaveTransToLog;
+  // Receives the transaction texts of the saver thread (TSaveTransLogThread) while this
+  // component is DefaultDatabase. Assigning waits for a handler call in progress.
+  TSaveTransToLogEvent OnSaveTransToLog() const;
+  void SetOnSaveTransToLog(TSaveTransToLogEvent AHandler);
   std::function<void(TComponent*)> OnBeforeChangePKey;
 
   // --- Datasets, statements, one-value queries, named transactions, identity and
@@ -171,10 +175,13 @@ private:
   QString FProviderName;
   std::unique_ptr<TOptionList> FSpecificOptions;
   bool FVisualActive = true;
+  TSaveTransToLogEvent FOnSaveTransToLog;   // guarded by the saver's lock (vxDatabase.cpp)
 };
 
-// The component datasets bind to when created without one; empty at run time.
-extern TvxDatabase* DefaultDatabase;
+// The component datasets bind to when created without one; empty at run time. The
+// transaction log saver reads it from its own thread; a component that is destroyed
+// clears it first, after any handler call of the saver has ended.
+extern std::atomic<TvxDatabase*> DefaultDatabase;
 // Consulted by the dataset layer before it switches row-level-security impersonation.
 extern Variant RLSSwitchValue;
 // Every live database component, in order of creation.
@@ -186,7 +193,10 @@ void SQLWaitCursorOff();
 int SQLWaitCursorCount();
 
 // Hands transaction texts to the default component's OnSaveTransToLog on a thread of
-// their own, so that the caller never waits for the handler.
+// their own, so that the caller never waits for the handler. The thread reads
+// DefaultDatabase and calls its handler under one lock, which a component being
+// destroyed and a new handler being assigned also take: a component is never used
+// after it is freed. A handler must not wait for the thread that frees the component.
 class TSaveTransLogThread : public TThread {
 public:
   // Does nothing for a blank text; otherwise starts a thread with "<count>: <text>".

@@ -58,7 +58,7 @@ TvxDataset::TvxDataset(TComponent* AOwner) : TvxDatasetBase(AOwner) {
   Options().TrimFixedChar = true;
   Options().TrimVarChar = true;
   TvxDatasetBase::SetFetchAll(true);
-  if (DefaultDatabase) SetDatabase(DefaultDatabase);
+  if (TvxDatabase* def = DefaultDatabase) SetDatabase(def);
 }
 
 TvxDataset::~TvxDataset() {
@@ -185,9 +185,10 @@ void TvxDataset::DoBeforeOpen() {
   DisableControls();
   try {
     TMeasureTime::Add(this, QStringLiteral("(DoBeforeOpen)"), SQL().Text(), mtiDataset, true);
-    if (!Active() && !FDatabase && DefaultDatabase) {
-      DefaultDatabase->SetConnected(true);
-      SetDatabase(DefaultDatabase);
+    TvxDatabase* def = DefaultDatabase;
+    if (!Active() && !FDatabase && def) {
+      def->SetConnected(true);
+      SetDatabase(def);
     }
     QString text = SQL().Text();
     if (TvxSQL::NConvert(text, QStringLiteral("TvxDataset.DoBeforeOpen")) > 0) SQL().SetText(text);
@@ -330,9 +331,10 @@ int TvxDataset::GetIdentity(const QString& ATable) {
     const QString name = ATable.isEmpty() && FViewUpdate ? FViewUpdate->TableForUpdate() : ATable;
     return FDatabase->LastIdentity(name);
   }
-  if (!DefaultDatabase) return -1;
-  int result = DefaultDatabase->GetIntValue(QStringLiteral("Select SCOPE_IDENTITY()"), -1);
-  if (result == 0) result = DefaultDatabase->GetIntValue(QStringLiteral("Select @@IDENTITY"), -1);
+  TvxDatabase* def = DefaultDatabase;
+  if (!def) return -1;
+  int result = def->GetIntValue(QStringLiteral("Select SCOPE_IDENTITY()"), -1);
+  if (result == 0) result = def->GetIntValue(QStringLiteral("Select @@IDENTITY"), -1);
   return result;
 }
 
@@ -345,7 +347,7 @@ void TvxDataset::SwitchExecuteAsRLS(bool On) {
   }
   if (!switchOn) return;
   // The dataset's own database when bound, else the default one.
-  TvxDatabase* db = FDatabase ? FDatabase : DefaultDatabase;
+  TvxDatabase* db = FDatabase ? FDatabase : DefaultDatabase.load();
   if (!db) return;
   if (TvxMSConnection* c = db->IntConnectionMS())
     c->ExecSQL(On ? QStringLiteral(" EXECUTE AS USER = 'RLS_ALL'; ") : QStringLiteral(" REVERT; "));

@@ -3,8 +3,12 @@
 // number entry on opened fields, and the settings a new dataset starts with.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
 
 #include "common/vxCommonFunct.h"
+#include "component/log/vxLogSQLite.h"
 #include "component/vxdatabase/vxMSQuery.h"
 #include "lib/vxLibSQL.h"
 #include "platform/FormatSettings.h"
@@ -114,6 +118,34 @@ TEST_F(DatasetServer, ARejectedStatementIsLoggedDroppedAndLeavesTheDatasetClosed
   EXPECT_EQ(OpenTraces().value(1), QStringLiteral("After Open|Records: 0"));
   EXPECT_THROW(d.First(), EDatabaseError);
   EXPECT_EQ(d.RecordCount(), 0);
+}
+
+// With the log on, the open failure is written and still dropped, also when the build
+// number setting is not a number: reporting a failure never raises on its own.
+TEST_F(DatasetServer, AnOpenFailureIsLoggedAndDroppedWhateverTheBuildNumber) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  LogExceptionHook = nullptr;
+  LogFileName = dir.filePath(QStringLiteral("app.log"));
+  for (const char* build : {"", "r12"}) {
+    LogBuildNo = QString::fromLatin1(build);
+    TvxDataset& d = NewDataset(QStringLiteral("selec broken from"));
+    EXPECT_NO_THROW(d.Open()) << build;
+    EXPECT_FALSE(d.Active());
+  }
+  LogFinalize();
+  LogStoreClose();
+  sqlite3* store = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir.filePath(QStringLiteral("app.log")).toUtf8().constData(), &store,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(store, "select count(*) from Log where Operation like 'OnOpen. SQL --> selec broken from%'", -1,
+                     &count, nullptr);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 2);
+  sqlite3_finalize(count);
+  sqlite3_close(store);
 }
 
 TEST_F(DatasetServer, DontHandleExceptionLetsTheServersErrorThrough) {

@@ -51,17 +51,13 @@ protected:
     log = std::make_shared<TransLog>();
     auto l = log;
     DefaultDatabase = db.get();
-    db->OnSaveTransToLog = [l](TComponent*, const QString& text) {
+    db->SetOnSaveTransToLog([l](TComponent*, const QString& text) {
       std::lock_guard<std::mutex> g(l->m);
       l->texts << text;
-    };
+    });
   }
-  void TearDown() override {
-    if (db) db->OnSaveTransToLog = nullptr;
-    QThread::msleep(20);   // let saver threads that are still starting see no handler
-    ServerFixture::TearDown();
-    DefaultDatabase = nullptr;
-  }
+  // Saver threads still under way find no default component once it is gone.
+  void TearDown() override { ServerFixture::TearDown(); }
   // "<counter>: <text>" as the saver writes it.
   static QString Numbered(const QString& text) { return QString::number(TvxDatabase::TransactionCounter()) + QStringLiteral(": ") + text; }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -250,12 +251,12 @@ TEST(SaveTransLogThread, HandsTheNumberedTrimmedTextToTheDefaultComponent) {
   std::condition_variable cv;
   QStringList got;
   QVector<TComponent*> senders;
-  db.OnSaveTransToLog = [&](TComponent* sender, const QString& text) {
+  db.SetOnSaveTransToLog([&](TComponent* sender, const QString& text) {
     std::lock_guard<std::mutex> l(m);
     got << text;
     senders << sender;
     cv.notify_all();
-  };
+  });
   TSaveTransLogThread::ExecuteThreaded(4, QStringLiteral("   "));   // blank: no thread
   TSaveTransLogThread::ExecuteThreaded(5, QStringLiteral("  Begin transaction @t;  "));
   {
@@ -267,6 +268,45 @@ TEST(SaveTransLogThread, HandsTheNumberedTrimmedTextToTheDefaultComponent) {
   EXPECT_EQ(got, QStringList{QStringLiteral("5: Begin transaction @t;")});
   EXPECT_EQ(senders.value(0), &db);
   DefaultDatabase = nullptr;
+}
+
+// A component freed right after it handed a text over: its destruction waits for the
+// handler the saver thread is running, so the handler never works on a freed component.
+TEST(SaveTransLogThread, AComponentFreedDuringTheHandOverWaitsForTheHandler) {
+  // Owned by the component, so it goes when the component's destruction ends.
+  struct TFreedProbe : TComponent {
+    TFreedProbe(TComponent* owner, std::atomic<bool>& freed) : TComponent(owner), Freed(freed) {}
+    ~TFreedProbe() override { Freed = true; }
+    std::atomic<bool>& Freed;
+  };
+  std::atomic<bool> freed{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, returned = false, sawFreed = true;
+  auto* db = new TvxDatabase();
+  new TFreedProbe(db, freed);
+  DefaultDatabase = db;
+  db->SetOnSaveTransToLog([&](TComponent*, const QString&) {
+    std::unique_lock<std::mutex> l(m);
+    entered = true;
+    cv.notify_all();
+    // Time for the destruction to run into the hand-over; it must not end meanwhile.
+    cv.wait_for(l, std::chrono::milliseconds(300), [&] { return freed.load(); });
+    sawFreed = freed;
+    returned = true;
+    cv.notify_all();
+  });
+  TSaveTransLogThread::ExecuteThreaded(1, QStringLiteral("Commit transaction @t;"));
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  delete db;
+  std::unique_lock<std::mutex> l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return returned; }));
+  EXPECT_FALSE(sawFreed);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(DefaultDatabase, nullptr);
 }
 
 }  // namespace
