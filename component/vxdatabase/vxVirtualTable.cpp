@@ -1,5 +1,6 @@
 #include "component/vxdatabase/vxVirtualTable.h"
 
+#include "common/vxCommonFunct.h"
 #include "lib/vxLibSQL.h"
 
 void TVirtualTable::InternalInitFieldDefs() {
@@ -64,7 +65,7 @@ void TVirtualTable::Assign(TDataSet* Source) {
 }
 
 TvxVirtualTableBase::TvxVirtualTableBase(TComponent* AOwner)
-    : TVirtualTable(AOwner), FChangeToUnicode(TvxSQL::GetIsUnicode()) {}
+    : TVirtualTable(AOwner), FChangeToUnicode(TvxSQL::GetIsUnicode() || RedirectedFunctions()->IsUnicode()) {}
 
 void TvxVirtualTableBase::Assign(TDataSet* Source) {
   FChangeToUnicode = false;

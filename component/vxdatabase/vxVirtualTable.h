@@ -3,8 +3,9 @@
 // field definitions or by persistent fields declared by a form.
 //
 // TVirtualTable is the plain table; TvxVirtualTableBase adds one policy: in Unicode
-// mode, string field definitions become wide before field objects are created from
-// them, as long as the table has never been opened.
+// mode (of the SQL helper, or as the host's hooks answer IsUnicode), string field
+// definitions become wide before field objects are created from them, as long as the
+// table has never been opened.
 
 #include "platform/Dataset.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/vxCommonFunct.h"
 #include "component/vxdatabase/vxVirtualTable.h"
 #include "lib/vxLibSQL.h"
 
@@ -44,6 +45,21 @@ TEST(VirtualTable, UnicodeModeWidensStringsOnFieldCreationBeforeTheFirstOpen) {
   EXPECT_FALSE(t.ChangeToUnicode()) << "never while active";
   t.Close();
   EXPECT_FALSE(t.ChangeToUnicode()) << "the first activation ends the conversion for good";
+}
+
+// The host's hooks can put the program in Unicode mode as well; the conversion itself
+// follows the SQL helper's mode.
+TEST(VirtualTable, TheHostsUnicodeAnswerAlsoAsksForTheConversion) {
+  UnicodeMode off(false);
+  RedirectedFunctions()->WriteIsUnicode(true);
+  TvxVirtualTable t;
+  RedirectedFunctions()->WriteIsUnicode(false);
+  EXPECT_TRUE(t.ChangeToUnicode());
+  defineColumns(t);
+  t.CreateTableFields();
+  EXPECT_EQ(t.FieldDefs().Items(0).DataType, TFieldType::ftString);
+  t.Open();
+  EXPECT_FALSE(t.ChangeToUnicode());
 }
 
 TEST(VirtualTable, OpeningItselfDoesNotConvert) {
