@@ -46,7 +46,7 @@ bool TvxConvert::TextToFloat(QChar ASepThousand, QChar ASepDecimal, const QStrin
   TFormatSettings fs = TFormatSettings::FromSystemLocale();
   ChangeNumSeparators(ASepThousand, ASepDecimal, fs);
   double v;
-  if (!TryTextToFloat(AStrNumber, fs, v)) return false;
+  if (!TryTextToFloat(AStrNumber, fs.DecimalSeparator, v)) return false;
   AValue = v;
   return true;
 }
@@ -90,7 +90,7 @@ bool TvxConvert::ToBool(const QString& AValue) {
 
 double TvxConvert::ToNum(const QString& AValue, double ADefault) {
   double v;
-  return TryTextToFloat(AValue, ::FormatSettings(), v) ? v : ADefault;
+  return TryTextToFloat(AValue, ::FormatSettings().DecimalSeparator, v) ? v : ADefault;
 }
 
 TDateTime TvxConvert::ToDateTime(const QString& AValue, TDateTime ADefault) {
@@ -220,49 +220,7 @@ int TvxConvert::TimeToSeconds(TTime ATime) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Text to number
-
-bool TvxConvert::TryTextToFloat(const QString& AText, const TFormatSettings& AFormatSettings, double& AValue) {
-  const QChar dec = AFormatSettings.DecimalSeparator;
-  int i = 0, n = AText.size();
-  while (i < n && AText[i] == u' ') ++i;
-  while (n > i && AText[n - 1] == u' ') --n;
-  if (i >= n) return false;
-  QByteArray buf;
-  buf.reserve(n - i + 2);
-  if (AText[i] == u'+' || AText[i] == u'-') buf.append(static_cast<char>(AText[i++].unicode()));
-  int digits = 0;
-  while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
-    buf.append(static_cast<char>(AText[i++].unicode()));
-    ++digits;
-  }
-  if (i < n && AText[i] == dec) {
-    buf.append('.');
-    ++i;
-    while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
-      buf.append(static_cast<char>(AText[i++].unicode()));
-      ++digits;
-    }
-  }
-  if (digits == 0) return false;
-  if (i < n && (AText[i] == u'e' || AText[i] == u'E')) {
-    buf.append('e');
-    ++i;
-    if (i < n && (AText[i] == u'+' || AText[i] == u'-')) buf.append(static_cast<char>(AText[i++].unicode()));
-    int expDigits = 0;
-    while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
-      buf.append(static_cast<char>(AText[i++].unicode()));
-      ++expDigits;
-    }
-    if (expDigits == 0) return false;
-  }
-  if (i != n) return false;
-  char* end = nullptr;
-  const double v = std::strtod(buf.constData(), &end);
-  if (!std::isfinite(v)) return false;
-  AValue = v;
-  return true;
-}
+// Text to integer
 
 bool TvxConvert::TryStrToInt(const QString& AText, int& AValue) {
   int i = 0;

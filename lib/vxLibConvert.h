@@ -79,8 +79,8 @@ public:
   static TTime SecondsToTime(int ASeconds);
   static int TimeToSeconds(TTime ATime);
 
-  // The platform's text-to-number and text-to-integer routines these conversions use.
-  static bool TryTextToFloat(const QString& AText, const TFormatSettings& AFormatSettings, double& AValue);
+  // The platform's text-to-integer routine these conversions use (the text-to-number
+  // one is TryTextToFloat of platform/FloatText.h).
   // Leading blanks, a sign, decimal digits or hexadecimal with "$" / "0x"; 32 bits.
   static bool TryStrToInt(const QString& AText, int& AValue);
   static int StrToIntDef(const QString& AText, int ADefault);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <QByteArray>
 #include <QStringList>
 #include <algorithm>
 
@@ -205,4 +206,47 @@ QString FormatFloat(const QString& pattern, double value, QChar decimalSeparator
     return formatSection(parseSection(sections[1]), magnitude, decimalSeparator, thousandSeparator);
   const QString out = formatSection(first, magnitude, decimalSeparator, thousandSeparator);
   return value < 0 ? u'-' + out : out;
+}
+
+bool TryTextToFloat(const QString& AText, QChar dec, double& AValue) {
+  // Checked by hand rather than with a locale's parser: only the given separator counts.
+  int i = 0, n = AText.size();
+  while (i < n && AText[i] == u' ') ++i;
+  while (n > i && AText[n - 1] == u' ') --n;
+  if (i >= n) return false;
+  QByteArray buf;
+  buf.reserve(n - i + 2);
+  if (AText[i] == u'+' || AText[i] == u'-') buf.append(static_cast<char>(AText[i++].unicode()));
+  int digits = 0;
+  while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
+    buf.append(static_cast<char>(AText[i++].unicode()));
+    ++digits;
+  }
+  if (i < n && AText[i] == dec) {
+    buf.append('.');
+    ++i;
+    while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
+      buf.append(static_cast<char>(AText[i++].unicode()));
+      ++digits;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < n && (AText[i] == u'e' || AText[i] == u'E')) {
+    buf.append('e');
+    ++i;
+    if (i < n && (AText[i] == u'+' || AText[i] == u'-')) buf.append(static_cast<char>(AText[i++].unicode()));
+    int expDigits = 0;
+    while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
+      buf.append(static_cast<char>(AText[i++].unicode()));
+      ++expDigits;
+    }
+    if (expDigits == 0) return false;
+  }
+  if (i != n) return false;
+  // Independent of the C library's locale, which may want a decimal comma.
+  bool ok = false;
+  const double v = buf.toDouble(&ok);
+  if (!ok || !std::isfinite(v)) return false;
+  AValue = v;
+  return true;
 }

@@ -14,3 +14,8 @@ QString FloatToText(double value, QChar decimalSeparator, int precision);
 // "E+0"/"E-0" scientific form, quoted literals, and up to three ';'-separated
 // sections (positive; negative; zero). Separators come from the arguments.
 QString FormatFloat(const QString& pattern, double value, QChar decimalSeparator, QChar thousandSeparator);
+
+// The text-to-number routine every layer uses: blanks around, an optional sign, decimal
+// digits with at most one decimal separator (the given one only), an optional exponent
+// ("E", sign, digits). False for anything else and for values out of range.
+bool TryTextToFloat(const QString& AText, QChar decimalSeparator, double& AValue);

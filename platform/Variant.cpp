@@ -19,18 +19,9 @@ namespace {
                           .arg(v.TypeName(), QString::fromLatin1(to)));
 }
 
-// Reads a number written with the current decimal separator or a point.
+// Reads a number written with the current decimal separator (only that one).
 bool textToDouble(const QString& text, double& out) {
-  QString t = text.trimmed();
-  if (t.isEmpty()) return false;
-  const QChar dec = FormatSettings().DecimalSeparator;
-  if (dec != u'.') {
-    if (t.contains(u'.') && t.contains(dec)) return false;
-    t.replace(dec, u'.');
-  }
-  bool ok = false;
-  out = t.toDouble(&ok);
-  return ok && std::isfinite(out);
+  return TryTextToFloat(text.trimmed(), FormatSettings().DecimalSeparator, out);
 }
 
 bool textToInt64(const QString& text, int64_t& out) {
@@ -58,6 +49,7 @@ Variant::Variant(uint64_t v) : FType(VarType::UInt64) { FData.u = v; }
 Variant::Variant(double v) : FType(VarType::Double) { FData.d = v; }
 Variant::Variant(Currency v) : FType(VarType::Currency) { FData.i = v.Scaled; }
 Variant::Variant(const QString& v) : FType(VarType::String), FStr(v) {}
+Variant::Variant(QString&& v) : FType(VarType::String), FStr(std::move(v)) {}
 Variant::Variant(const QByteArray& v) : FType(VarType::ByteArray), FPayload(new VariantPayload) { FPayload->Bytes = v; }
 Variant::Variant(const QVector<Variant>& items) : FType(VarType::Array), FPayload(new VariantPayload) {
   FPayload->Items = items;
@@ -286,9 +278,13 @@ bool Variant::SameValue(const Variant& other) const {
   const Variant& str = FType == VarType::String ? *this : other;
   const Variant& num = FType == VarType::String ? other : *this;
   if (str.FType == VarType::String) {
+    // The text is read as the other kind; a text that is not one cannot be compared.
+    if (num.FType == VarType::Boolean) return str.ToBool() == num.FData.b;
     double d;
-    if (!textToDouble(str.FStr, d)) return str.FStr == num.ToString();
-    return d == num.ToDouble();
+    if (textToDouble(str.FStr, d)) return d == num.ToDouble();
+    TDateTime dt;
+    if (num.FType == VarType::Date && DateTime::TryStrToDateTime(str.FStr, dt)) return dt == num.FData.d;
+    cannotConvert(str, num.FType == VarType::Date ? "Date" : "Double");
   }
   if (IsOrdinal() && other.IsOrdinal() && FType != VarType::UInt64 && other.FType != VarType::UInt64)
     return ToInt64() == other.ToInt64();

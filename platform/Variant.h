@@ -47,6 +47,7 @@ public:
   Variant(double v);
   Variant(Currency v);
   Variant(const QString& v);
+  Variant(QString&& v);
   Variant(const char16_t* v) : Variant(QString::fromUtf16(v)) {}
   Variant(const char* v) : Variant(QString::fromUtf8(v)) {}
   Variant(const QByteArray& v);
@@ -86,8 +87,9 @@ public:
   const QVector<Variant>& Items() const;
 
   // The same-value test: both Empty, both Null, or neither Empty nor Null and equal after
-  // conversion (texts compare exactly, numbers by value, a text against a number as numbers
-  // when the text is a number, otherwise as texts).
+  // conversion (texts compare exactly, numbers by value, a text against another kind as
+  // that kind). Raises EVariantError for values that cannot be compared: a text that is
+  // not a number against a number, not a date against a date, not a Boolean against one.
   bool SameValue(const Variant& other) const;
   bool operator==(const Variant& other) const { return SameValue(other); }
   bool operator!=(const Variant& other) const { return !SameValue(other); }

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"VariantArray", arr({1, 2}), false, false, false, true, false, false},
         KindCase{"EmptyVariantArray", arr({}), false, false, false, true, false, false},
         KindCase{"ByteArrayIsNotAVariantArray", Variant(QByteArray("ab")), false, false, false, false, false, false}),
-    [](const testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
+    vxtest::CaseName<KindCase>);
 
 TEST(VrnIsNull, DefaultForNullAndEmptyOnly) {
   EXPECT_EQ(TvxVrn::IsNull(Variant::Null(), 5), Variant(5));
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SameCase{"ScalarAndArray", {1, arr({1})}, false},
                     SameCase{"NestedEmptiesAreSame", {arr({Variant::Null(), 1}), arr({" ", 1})}, true},
                     SameCase{"NestedDiffer", {arr({arr({1})}), arr({arr({2})})}, false}),
-    [](const testing::TestParamInfo<SameCase>& i) { return std::string(i.param.name); });
+    vxtest::CaseName<SameCase>);
 
 QVector<Variant> items(const Variant& a) {
   QVector<Variant> out;
@@ -185,6 +185,10 @@ TEST(VrnArrays, AddUpIntersectAndMembership) {
   EXPECT_FALSE(TvxVrn::ItemInArray(3, arr({1, 2})));
   EXPECT_TRUE(TvxVrn::ItemInArray("2", arr({1, 2})));
   EXPECT_FALSE(TvxVrn::ItemInArray(1, arr({})));
+  // Values that cannot be compared raise to the caller.
+  EXPECT_THROW(TvxVrn::ItemInArray("abc", arr({1, 2})), EVariantError);
+  EXPECT_THROW(TvxVrn::ArraysAddUp(arr({1}), arr({"abc"})), EVariantError);
+  EXPECT_THROW(TvxVrn::ArraysIntersect(arr({"abc"}), arr({2})), EVariantError);
   EXPECT_EQ(TvxVrn::ArraySize(arr({1, 2, 3})), 3);
   EXPECT_EQ(TvxVrn::ArraySize(arr({})), 0);
   EXPECT_EQ(TvxVrn::ArraySize(Variant(QByteArray("abcd"))), 4);

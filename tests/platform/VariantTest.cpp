@@ -64,6 +64,12 @@ TEST(Variant, ConversionsFromText) {
     EXPECT_DOUBLE_EQ(Variant("2,5").ToDouble(), 2.5);
     EXPECT_EQ(Variant(2.5).ToString(), QStringLiteral("2,5"));
     EXPECT_THROW(Variant("1.000,5").ToDouble(), EVariantError);
+    // Under a decimal comma a point is no decimal separator.
+    for (const char* text : {"2.5", ".5", "1.0"}) {
+      EXPECT_THROW(Variant(text).ToDouble(), EVariantError) << text;
+      double d = 0;
+      EXPECT_FALSE(TryTextToFloat(QString::fromLatin1(text), u',', d)) << text;
+    }
   }
   EXPECT_EQ(Variant(2.5).ToString(), QStringLiteral("2.5"));
 }
@@ -108,6 +114,26 @@ TEST(Variant, SameValueAcrossKinds) {
     EXPECT_EQ(c.a.SameValue(c.b), c.same) << c.a.TypeName().toStdString() << " vs " << c.b.TypeName().toStdString();
     EXPECT_EQ(c.b.SameValue(c.a), c.same);
   }
+}
+
+// Equality reads a text as the other value's kind and raises when it is not one.
+TEST(Variant, SameValueRaisesForValuesThatCannotBeCompared) {
+  ScopedFormatSettings point(TFormatSettings::Invariant());
+  struct Case { const char* name; Variant a, b; };
+  const Case cases[] = {
+      {"text against an integer", Variant("abc"), Variant(1)},
+      {"text against a double", Variant("1,5"), Variant(1.5)},
+      {"text against currency", Variant("x"), Variant(Currency{10000})},
+      {"text against a date", Variant("not a date"), Variant::FromDate(45000)},
+      {"text against a Boolean", Variant("yes"), Variant(true)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(c.a.SameValue(c.b), EVariantError) << c.name;
+    EXPECT_THROW((void)(c.b == c.a), EVariantError) << c.name;
+  }
+  EXPECT_TRUE(Variant("true").SameValue(Variant(true)));
+  EXPECT_TRUE(Variant("45000").SameValue(Variant::FromDate(45000)));
+  EXPECT_FALSE(Variant("abc").SameValue(Variant::Null()));
 }
 
 TEST(Variant, ArraysCopyOnWrite) {
