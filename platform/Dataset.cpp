@@ -488,22 +488,6 @@ void TParams::AssignValues(const TParams& source) {
 }
 
 // ---------------------------------------------------------------------------
-// Record store
-
-int TRecordStore::Insert(int index, TRecord values) {
-  if (index < 0 || index > FRows.size()) index = FRows.size();
-  FRows.insert(index, Row{FNextId++, std::move(values)});
-  return index;
-}
-
-int TRecordStore::IndexOfId(uint64_t id, int hint) const {
-  if (hint >= 0 && hint < FRows.size() && FRows[hint].Id == id) return hint;
-  for (int i = 0; i < FRows.size(); ++i)
-    if (FRows[i].Id == id) return i;
-  return -1;
-}
-
-// ---------------------------------------------------------------------------
 // TDataSet
 
 TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
@@ -795,23 +779,19 @@ int TDataSet::MoveBy(int distance) {
   return moved;
 }
 
-const TRecord* TDataSet::CurrentRecord() const {
+Variant TDataSet::CurrentValue(int slot) const {
   switch (FState) {
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
-      return &FEditBuffer;
+      return slot >= 0 && slot < FEditBuffer.size() ? FEditBuffer[slot] : Variant::Null();
     case TDataSetState::dsInactive:
-      return nullptr;
+      return Variant::Null();
     default:
-      return FCurrent >= 0 && FCurrent < FStore.Count() ? &FStore.At(FCurrent) : nullptr;
+      return FCurrent >= 0 && FCurrent < FStore.Count() ? FStore.Value(FCurrent, slot) : Variant::Null();
   }
 }
 
-Variant TDataSet::GetFieldValue(const TField* f) const {
-  const TRecord* r = CurrentRecord();
-  if (!r || f->FSlot < 0 || f->FSlot >= r->size()) return Variant::Null();
-  return (*r)[f->FSlot];
-}
+Variant TDataSet::GetFieldValue(const TField* f) const { return CurrentValue(f->FSlot); }
 
 Variant TDataSet::GetFieldValueAt(int row, const TField* f) const {
   if (!Active() || f->FSlot < 0) return Variant::Null();
@@ -820,15 +800,13 @@ Variant TDataSet::GetFieldValueAt(int row, const TField* f) const {
   if (editingThis) return f->FSlot < FEditBuffer.size() ? FEditBuffer[f->FSlot] : Variant::Null();
   if (FState == TDataSetState::dsInsert && row > FInsertAt) --row;   // rows after the new one shift down
   if (row < 0 || row >= FStore.Count()) return Variant::Null();
-  const TRecord& r = FStore.At(row);
-  return f->FSlot < r.size() ? r[f->FSlot] : Variant::Null();
+  return FStore.Value(row, f->FSlot);
 }
 
 Variant TDataSet::GetFieldOldValue(const TField* f) const {
   if (FState == TDataSetState::dsInsert || FCurrent < 0 || FCurrent >= FStore.Count() || f->FSlot < 0)
     return Variant::Null();
-  const TRecord& r = FStore.At(FCurrent);
-  return f->FSlot < r.size() ? r[f->FSlot] : Variant::Null();
+  return FStore.Value(FCurrent, f->FSlot);
 }
 
 void TDataSet::CheckEditState(const TField* f) const {
@@ -847,9 +825,7 @@ void TDataSet::SetFieldValue(TField* f, Variant v) {
   CheckEditState(f);
   if (f->FSlot < 0) DatabaseError(QStringLiteral("Field '%1' is not bound").arg(f->FieldName()));
   if (FState == TDataSetState::dsCalcFields) {
-    TRecord& r = FStore.At(FCurrent);
-    if (r.size() < FSlotCount) r.resize(FSlotCount);
-    r[f->FSlot] = std::move(v);
+    FStore.SetValue(FCurrent, f->FSlot, v);
     return;
   }
   if (FEditBuffer.size() < FSlotCount) FEditBuffer.resize(FSlotCount);
@@ -874,7 +850,7 @@ void TDataSet::Append() {
   if (BeforeInsert) BeforeInsert(this);
   if (BeforeScroll) BeforeScroll(this);
   FetchAll();
-  FEditBuffer = TRecord(FSlotCount, Variant::Null());
+  FEditBuffer.fill(Variant::Null(), FSlotCount);
   FInsertAt = FStore.Count();
   SetState(TDataSetState::dsInsert);
   FEof = true;
@@ -890,7 +866,7 @@ void TDataSet::Insert() {
   CheckBrowseMode();
   if (BeforeInsert) BeforeInsert(this);
   if (BeforeScroll) BeforeScroll(this);
-  FEditBuffer = TRecord(FSlotCount, Variant::Null());
+  FEditBuffer.fill(Variant::Null(), FSlotCount);
   FInsertAt = FCurrent >= 0 ? FCurrent : 0;
   SetState(TDataSetState::dsInsert);
   if (OnNewRecord) OnNewRecord(this);
@@ -907,8 +883,7 @@ void TDataSet::Edit() {
     return;
   }
   DoBeforeEdit();
-  FEditBuffer = FStore.At(FCurrent);
-  if (FEditBuffer.size() < FSlotCount) FEditBuffer.resize(FSlotCount);
+  FStore.ReadRow(FCurrent, FSlotCount, FEditBuffer);
   SetState(TDataSetState::dsEdit);
   if (AfterEdit) AfterEdit(this);
 }
@@ -929,10 +904,11 @@ void TDataSet::Post() {
   const bool inserting = FState == TDataSetState::dsInsert;
   if (inserting) {
     InternalPost(true, FEditBuffer, nullptr);
-    FCurrent = FStore.Insert(FInsertAt, std::move(FEditBuffer));
+    FCurrent = FStore.Insert(FInsertAt, FEditBuffer);
   } else {
-    InternalPost(false, FEditBuffer, &FStore.At(FCurrent));
-    FStore.At(FCurrent) = std::move(FEditBuffer);
+    const TRecord old = FStore.Row(FCurrent);
+    InternalPost(false, FEditBuffer, &old);
+    FStore.Replace(FCurrent, FEditBuffer);
   }
   ClearBuffers();
   FBof = FEof = false;
@@ -966,7 +942,7 @@ void TDataSet::Delete() {
   CheckBrowseMode();
   DoBeforeDelete();
   if (BeforeScroll) BeforeScroll(this);
-  InternalDelete(FStore.At(FCurrent));
+  InternalDelete(FStore.Row(FCurrent));
   FStore.Remove(FCurrent);
   if (FCurrent >= FStore.Count() && !EnsureFetched(FCurrent)) FCurrent = FStore.Count() - 1;
   FBof = FCurrent <= 0;
@@ -1010,10 +986,9 @@ bool TDataSet::Locate(const QString& keyFields, const QVector<Variant>& keyValue
   if (fields.size() != keyValues.size()) DatabaseError(QStringLiteral("Wrong number of key values"));
   FetchAll();
   for (int row = 0; row < FStore.Count(); ++row) {
-    const TRecord& r = FStore.At(row);
     bool match = true;
     for (int k = 0; k < fields.size() && match; ++k) {
-      const Variant& have = r.value(fields[k]->FSlot);
+      const Variant have = FStore.Value(row, fields[k]->FSlot);
       const Variant& want = keyValues[k];
       if (caseInsensitive && have.IsStr() && want.IsStr())
         match = have.ToString().compare(want.ToString(), Qt::CaseInsensitive) == 0;

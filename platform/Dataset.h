@@ -1,7 +1,8 @@
 #pragma once
 // The dataset and field model every data component builds on.
 //
-// A TDataSet holds its rows in memory (TRecordStore) and walks them with a cursor.
+// A TDataSet holds its rows in memory (TRecordStore, stored by column) and walks them
+// with a cursor.
 // Subclasses supply where rows come from and where changes go through a few
 // virtual steps: InternalInitFieldDefs / InternalOpen (define the columns, load or
 // start fetching rows), FetchMoreRows (rows fetched on demand), InternalPost and
@@ -26,6 +27,7 @@
 
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
+#include "platform/RecordStore.h"
 #include "platform/Variant.h"
 
 enum class TFieldType {
@@ -409,34 +411,6 @@ private:
   QVector<std::shared_ptr<TParam>> FItems;
 };
 
-// ---------------------------------------------------------------------------
-// Records and their store.
-
-using TRecord = QVector<Variant>;
-
-// Rows held in memory in cursor order. Removing at either end is cheap, so emptying a
-// table from its first row is linear in its size.
-class TRecordStore {
-public:
-  int Count() const { return FRows.size(); }
-  const TRecord& At(int i) const { return FRows[i].Values; }
-  TRecord& At(int i) { return FRows[i].Values; }
-  uint64_t IdAt(int i) const { return FRows[i].Id; }
-  int Insert(int index, TRecord values);       // returns the index
-  void Remove(int index) { FRows.removeAt(index); }
-  void Clear() { FRows.clear(); }
-  int IndexOfId(uint64_t id, int hint) const;  // -1 when gone
-  void Reserve(int n) { FRows.reserve(n); }
-
-private:
-  struct Row {
-    uint64_t Id;
-    TRecord Values;
-  };
-  QList<Row> FRows;
-  uint64_t FNextId = 1;
-};
-
 // A bookmark names one stored row and survives inserts and deletes of others.
 struct TBookmark {
   uint64_t Id = 0;
@@ -582,11 +556,13 @@ private:
   void AddField(TField* f);
   void RemoveField(TField* f);
   void DestroyDefaultFields();
-  const TRecord* CurrentRecord() const;
   void CheckEditState(const TField* f) const;
   void CheckRequiredFields();
   void DoScroll(const std::function<void()>& move);
   void ClearBuffers();
+  // The current row's value of a slot, as the state shows it (the edit buffer while
+  // editing or inserting); Null when there is none.
+  Variant CurrentValue(int slot) const;
 
   TFieldDefs FFieldDefs;
   QVector<TField*> FFields;

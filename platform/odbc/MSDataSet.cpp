@@ -432,11 +432,11 @@ Variant TCustomMSDataSet::ReadColumn(int col, const ColumnReader& r) {
       auto v = st.GetString(col);
       if (!v) return Variant::Null();
       if (r.Trim) TrimRight(*v);
-      return Variant(*v);
+      return Variant(std::move(*v));
     }
     case ReadKind::Memo: {
-      const auto v = st.GetString(col);
-      return v ? Variant(*v) : Variant::Null();
+      auto v = st.GetString(col);
+      return v ? Variant(std::move(*v)) : Variant::Null();
     }
     case ReadKind::Bytes: {
       const auto v = st.GetBytes(col);
@@ -457,10 +457,9 @@ bool TCustomMSDataSet::ReadRows(int ACount) {
         FEndOfRows = true;
         break;
       }
-      TRecord rec;
-      rec.reserve(columns);
-      for (int c = 0; c < columns; ++c) rec.append(ReadColumn(c, FReaders[c]));
-      Store().Insert(Store().Count(), std::move(rec));
+      FRowBuffer.resize(columns);
+      for (int c = 0; c < columns; ++c) FRowBuffer[c] = ReadColumn(c, FReaders[c]);
+      Store().Insert(Store().Count(), FRowBuffer);
       ++read;
     }
   } catch (const Exception& e) {
@@ -514,6 +513,7 @@ bool TCustomMSDataSet::FetchMoreRows() { return ReadRows(FFetchAll ? -1 : FFetch
 void TCustomMSDataSet::InternalClose() {
   DropStatement();
   FReaders.clear();
+  FRowBuffer.clear();
 }
 
 void TCustomMSDataSet::UnPrepare() {

@@ -271,6 +271,7 @@ private:
   bool FInOpenCursor = false;
   int64_t FFetchedRows = 0;
   QVector<ColumnReader> FReaders;
+  TRecord FRowBuffer;             // the row being read, before the store copies it
 };
 
 class TMSQuery : public TCustomMSDataSet {
