@@ -263,7 +263,7 @@ bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasT
   return hasDate || hasTime;
 }
 
-static std::string two(int v) { char b[8]; std::snprintf(b, sizeof b, "%02d", v); return b; }
+static std::string two(int v) { char b[12]; std::snprintf(b, sizeof b, "%02d", v); return b; }
 
 static u16 dateText(const DateTimeValue& dt, SqlType t, int scale, int style) {
   int64_t y; unsigned m, d;
