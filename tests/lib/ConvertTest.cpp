@@ -14,6 +14,7 @@ using vxtest::DecimalPoint;
 // ---- the platform's float text, which every number conversion here builds on ----
 
 struct FloatTextCase {
+  const char* name;
   double value;
   const char* point;
   const char* comma;
@@ -29,21 +30,31 @@ TEST_P(FloatTextTable, FifteenDigitsAndExponentForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FloatTextTable,
-    testing::Values(FloatTextCase{0, "0", "0"}, FloatTextCase{1, "1", "1"}, FloatTextCase{-3, "-3", "-3"},
-                    FloatTextCase{0.1, "0.1", "0,1"}, FloatTextCase{1234.5, "1234.5", "1234,5"},
-                    FloatTextCase{-0.5, "-0.5", "-0,5"}, FloatTextCase{1.0 / 3, "0.333333333333333", "0,333333333333333"},
-                    FloatTextCase{2.0 / 3, "0.666666666666667", "0,666666666666667"},
-                    FloatTextCase{0.0001, "0.0001", "0,0001"}, FloatTextCase{0.00001, "1E-5", "1E-5"},
-                    FloatTextCase{1.5e-7, "1.5E-7", "1,5E-7"}, FloatTextCase{1e14, "100000000000000", "100000000000000"},
-                    FloatTextCase{123456789012345, "123456789012345", "123456789012345"},
-                    FloatTextCase{1e15, "1E15", "1E15"}, FloatTextCase{999999999999999.9, "1E15", "1E15"},
-                    FloatTextCase{1e20, "1E20", "1E20"}, FloatTextCase{1.5e20, "1.5E20", "1,5E20"},
-                    FloatTextCase{12345678901234567.0, "1.23456789012346E16", "1,23456789012346E16"},
-                    FloatTextCase{0.3, "0.3", "0,3"}, FloatTextCase{100, "100", "100"}));
+    testing::Values(FloatTextCase{"Zero", 0, "0", "0"}, FloatTextCase{"One", 1, "1", "1"},
+                    FloatTextCase{"MinusThree", -3, "-3", "-3"}, FloatTextCase{"OneTenth", 0.1, "0.1", "0,1"},
+                    FloatTextCase{"OneDecimal", 1234.5, "1234.5", "1234,5"},
+                    FloatTextCase{"MinusHalf", -0.5, "-0.5", "-0,5"},
+                    FloatTextCase{"OneThirdRoundsDown", 1.0 / 3, "0.333333333333333", "0,333333333333333"},
+                    FloatTextCase{"TwoThirdsRoundsUp", 2.0 / 3, "0.666666666666667", "0,666666666666667"},
+                    FloatTextCase{"SmallestPlain", 0.0001, "0.0001", "0,0001"},
+                    FloatTextCase{"LargestNegativeExponent", 0.00001, "1E-5", "1E-5"},
+                    FloatTextCase{"NegativeExponentWithDecimals", 1.5e-7, "1.5E-7", "1,5E-7"},
+                    FloatTextCase{"LargestPlain", 1e14, "100000000000000", "100000000000000"},
+                    FloatTextCase{"FifteenDigits", 123456789012345, "123456789012345", "123456789012345"},
+                    FloatTextCase{"SmallestExponent", 1e15, "1E15", "1E15"},
+                    FloatTextCase{"RoundsIntoExponent", 999999999999999.9, "1E15", "1E15"},
+                    FloatTextCase{"LargeExponent", 1e20, "1E20", "1E20"},
+                    FloatTextCase{"ExponentWithDecimals", 1.5e20, "1.5E20", "1,5E20"},
+                    FloatTextCase{"SeventeenDigitsRounded", 12345678901234567.0, "1.23456789012346E16",
+                                  "1,23456789012346E16"},
+                    FloatTextCase{"BinaryFractionRounded", 0.3, "0.3", "0,3"},
+                    FloatTextCase{"Hundred", 100, "100", "100"}),
+    vxtest::CaseName<FloatTextCase>);
 
 // ---- ToBool, ToStr, ToChar, ToInt ----
 
 struct BoolCase {
+  const char* name;
   const char* text;
   bool expected;
 };
@@ -55,10 +66,14 @@ TEST_P(ToBoolTable, StartsWithTOrEqualsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ToBoolTable,
-                         testing::Values(BoolCase{"True", true}, BoolCase{"t", true}, BoolCase{"T", true},
-                                         BoolCase{"1", true}, BoolCase{"tomorrow", true}, BoolCase{"yes", false},
-                                         BoolCase{"10", false}, BoolCase{"0", false}, BoolCase{"", false},
-                                         BoolCase{" T", false}, BoolCase{"F", false}, BoolCase{" 1", false}));
+                         testing::Values(BoolCase{"True", "True", true}, BoolCase{"LowerT", "t", true},
+                                         BoolCase{"UpperT", "T", true}, BoolCase{"One", "1", true},
+                                         BoolCase{"AnyWordStartingWithT", "tomorrow", true},
+                                         BoolCase{"Yes", "yes", false}, BoolCase{"Ten", "10", false},
+                                         BoolCase{"Zero", "0", false}, BoolCase{"Empty", "", false},
+                                         BoolCase{"BlankBeforeT", " T", false}, BoolCase{"F", "F", false},
+                                         BoolCase{"BlankBeforeOne", " 1", false}),
+                         vxtest::CaseName<BoolCase>);
 
 TEST(ConvertToStr, BooleansAndCharacters) {
   EXPECT_EQ(TvxConvert::ToStr(true), "T");
@@ -86,6 +101,7 @@ TEST(ConvertToStr, NumbersUseTheObjectsOwnSeparator) {
 }
 
 struct IntCase {
+  const char* name;
   const char* text;
   int expected;  // -7 is the default
 };
@@ -97,13 +113,19 @@ TEST_P(ToIntTable, ThirtyTwoBitOrDefault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ToIntTable,
-                         testing::Values(IntCase{"42", 42}, IntCase{"-42", -42}, IntCase{"+5", 5},
-                                         IntCase{" 42", 42}, IntCase{"42 ", -7}, IntCase{"", -7},
-                                         IntCase{"1.5", -7}, IntCase{"abc", -7}, IntCase{"$1F", 31},
-                                         IntCase{"0x10", 16}, IntCase{"$FFFFFFFF", -1}, IntCase{"$100000000", -7},
-                                         IntCase{"2147483647", 2147483647}, IntCase{"2147483648", -7},
-                                         IntCase{"-2147483648", -2147483647 - 1}, IntCase{"-2147483649", -7},
-                                         IntCase{"-", -7}, IntCase{"$", -7}));
+                         testing::Values(IntCase{"Positive", "42", 42}, IntCase{"Negative", "-42", -42},
+                                         IntCase{"PlusSign", "+5", 5}, IntCase{"LeadingBlank", " 42", 42},
+                                         IntCase{"TrailingBlank", "42 ", -7}, IntCase{"Empty", "", -7},
+                                         IntCase{"Decimal", "1.5", -7}, IntCase{"Letters", "abc", -7},
+                                         IntCase{"DollarHex", "$1F", 31}, IntCase{"ZeroXHex", "0x10", 16},
+                                         IntCase{"HexWrapsToMinusOne", "$FFFFFFFF", -1},
+                                         IntCase{"HexBeyond32Bits", "$100000000", -7},
+                                         IntCase{"Largest", "2147483647", 2147483647},
+                                         IntCase{"BeyondLargest", "2147483648", -7},
+                                         IntCase{"Smallest", "-2147483648", -2147483647 - 1},
+                                         IntCase{"BeyondSmallest", "-2147483649", -7},
+                                         IntCase{"SignAlone", "-", -7}, IntCase{"DollarAlone", "$", -7}),
+                         vxtest::CaseName<IntCase>);
 
 // ---- locale-dependent conversions, run under both settings ----
 
@@ -120,7 +142,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Locales, UnderLocale,
                          testing::Values(LocaleCase{"DecimalPoint", DecimalPoint()},
                                          LocaleCase{"DecimalComma", DecimalComma()}),
-                         [](const testing::TestParamInfo<LocaleCase>& i) { return std::string(i.param.name); });
+                         vxtest::CaseName<LocaleCase>);
 
 TEST_P(UnderLocale, FloatToStrSQLAlwaysWritesAPoint) {
   const ScopedFormatSettings s(GetParam().settings);
@@ -263,6 +285,7 @@ TEST(ConvertLongMonthName, FromTheObjectsSettings) {
 // ---- Base64 ----
 
 struct EncodeCase {
+  const char* name;
   QByteArray bytes;
   const char* text;
 };
@@ -278,10 +301,12 @@ TEST_P(Base64Encode, EncodesAndDecodesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Base64Encode,
-                         testing::Values(EncodeCase{"", ""}, EncodeCase{"a", "YQ=="}, EncodeCase{"ab", "YWI="},
-                                         EncodeCase{"abc", "YWJj"}, EncodeCase{"abcd", "YWJjZA=="},
-                                         EncodeCase{QByteArray("\xFF\xFE\x00", 3), "//4A"},
-                                         EncodeCase{QByteArray("\xFB\xEF\xBE", 3), "++++"}));
+                         testing::Values(EncodeCase{"Empty", "", ""}, EncodeCase{"OneByte", "a", "YQ=="},
+                                         EncodeCase{"TwoBytes", "ab", "YWI="}, EncodeCase{"ThreeBytes", "abc", "YWJj"},
+                                         EncodeCase{"FourBytes", "abcd", "YWJjZA=="},
+                                         EncodeCase{"HighBytesAndNul", QByteArray("\xFF\xFE\x00", 3), "//4A"},
+                                         EncodeCase{"PlusSigns", QByteArray("\xFB\xEF\xBE", 3), "++++"}),
+                         vxtest::CaseName<EncodeCase>);
 
 TEST(Base64EncodeText, OneBytePerCharacter) {
   EXPECT_EQ(TvxConvert::EncodeText(QStringLiteral("abc")), "YWJj");
@@ -313,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"WideCharacterStops", QString("YWJ") + QChar(0x20AC), "ab"},
                     DecodeCase{"NulStops", QString("YW") + QChar(0) + "j", "a"},
                     DecodeCase{"LineBreakStops", "YWJj\nYWJ", "abc"}),
-    [](const testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+    vxtest::CaseName<DecodeCase>);
 
 TEST(Base64Decode, PointerFormTakesTheLengthInBytes) {
   EXPECT_EQ(TvxConvert::Decode("YWJjYWJj", 4), "abc");

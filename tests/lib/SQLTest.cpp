@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"NDeQuoteUnterminated", [] { return TvxSQL::NDeQuote("N'x"); }, "N'x", "N'x"},
         LiteralCase{"NDeQuoteNotOneLiteral", [] { return TvxSQL::NDeQuote("'a'+'b'"); }, "'a'+'b'", "'a'+'b'"},
         LiteralCase{"NDeQuoteEmpty", [] { return TvxSQL::NDeQuote(""); }, "", ""}),
-    [](const testing::TestParamInfo<LiteralCase>& i) { return std::string(i.param.name); });
+    vxtest::CaseName<LiteralCase>);
 
 TEST(NIsQuoted, DependsOnTheMode) {
   const struct {
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"VarcharInsideName", "select my_varchar from t", "select my_varchar from t", 0},
         ConvertCase{"Empty", "", "", 0},
         ConvertCase{"NoKeywords", "select 1", "select 1", 0}),
-    [](const testing::TestParamInfo<ConvertCase>& i) { return std::string(i.param.name); });
+    vxtest::CaseName<ConvertCase>);
 
 TEST(NConvertTrace, OneLineWithCallerAndCount) {
   const UnicodeMode mode(true);

@@ -21,6 +21,7 @@ QStringList listOf(const QString& text, QChar d, QChar q = kDefault) {
 // ---- reading item lists ----
 
 struct CountCase {
+  const char* name;
   const char* text;
   QChar d, q;
   int count;
@@ -43,18 +44,20 @@ TEST_P(ItemReading, CountItemsAndAccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ItemReading,
-    testing::Values(CountCase{"", u';', kDefault, 0, {}}, CountCase{"a", u';', kDefault, 1, {"a"}},
-                    CountCase{"a;", u';', kDefault, 2, {"a", ""}}, CountCase{";a", u';', kDefault, 2, {"", "a"}},
-                    CountCase{"a;;b", u';', kDefault, 3, {"a", "", "b"}},
-                    CountCase{"a;b;c", u';', kDefault, 3, {"a", "b", "c"}},
-                    CountCase{" a ; b ", u';', kDefault, 2, {" a ", " b "}},
-                    CountCase{"'a;b';c", u';', u'\'', 2, {"a;b", "c"}},
-                    CountCase{"\"a;b\";c", u';', kDefault, 2, {"a;b", "c"}},
-                    CountCase{"'a;b';c", u';', kDefault, 3, {"'a", "b'", "c"}},
-                    CountCase{"'it''s'", u';', u'\'', 1, {"it's"}},
-                    CountCase{"\"open;x", u';', kDefault, 1, {"open;x"}},
-                    CountCase{"\"a\"b;c", u';', kDefault, 3, {"a", "b", "c"}},
-                    CountCase{"x\ty\n,z", u',', kDefault, 2, {"x\ty\n", "z"}}));
+    testing::Values(CountCase{"Empty", "", u';', kDefault, 0, {}}, CountCase{"One", "a", u';', kDefault, 1, {"a"}},
+                    CountCase{"TrailingDelimiter", "a;", u';', kDefault, 2, {"a", ""}},
+                    CountCase{"LeadingDelimiter", ";a", u';', kDefault, 2, {"", "a"}},
+                    CountCase{"EmptyMiddle", "a;;b", u';', kDefault, 3, {"a", "", "b"}},
+                    CountCase{"Three", "a;b;c", u';', kDefault, 3, {"a", "b", "c"}},
+                    CountCase{"BlanksKept", " a ; b ", u';', kDefault, 2, {" a ", " b "}},
+                    CountCase{"QuotedDelimiter", "'a;b';c", u';', u'\'', 2, {"a;b", "c"}},
+                    CountCase{"DefaultQuoteIsDouble", "\"a;b\";c", u';', kDefault, 2, {"a;b", "c"}},
+                    CountCase{"OtherQuoteIsText", "'a;b';c", u';', kDefault, 3, {"'a", "b'", "c"}},
+                    CountCase{"DoubledQuote", "'it''s'", u';', u'\'', 1, {"it's"}},
+                    CountCase{"UnterminatedQuote", "\"open;x", u';', kDefault, 1, {"open;x"}},
+                    CountCase{"TextAfterClosingQuote", "\"a\"b;c", u';', kDefault, 3, {"a", "b", "c"}},
+                    CountCase{"ControlCharactersKept", "x\ty\n,z", u',', kDefault, 2, {"x\ty\n", "z"}}),
+    vxtest::CaseName<CountCase>);
 
 TEST(ItemAtIndex, SpecificCasesAndNegativeIndex) {
   EXPECT_EQ(TvxStr::ItemAtIndex("a;b;c", 1, u';'), "b");
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ListOpCase{"EmptyItems", ";a;;a", u';', ";a", "a;a"},
                     ListOpCase{"Empty", "", u';', "", ""},
                     ListOpCase{"QuotedKept", "\"x,y\",x,\"x,y\"", u',', "x,\"x,y\"", "\"x,y\",x,\"x,y\""}),
-    [](const testing::TestParamInfo<ListOpCase>& i) { return std::string(i.param.name); });
+    vxtest::CaseName<ListOpCase>);
 
 TEST(ItemListOps, IndexExistsAndSameItems) {
   EXPECT_EQ(TvxStr::ItemIndex("B", "a;b;c", u';'), 1);
@@ -205,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NextCase{"Empty", "", ";", false, "", ""},
                     NextCase{"LeadingDelimiter", ";y", ";", true, "", "y"},
                     NextCase{"UnclosedQuote", "\"a;b", ";", true, "a;b", ""}),
-    [](const testing::TestParamInfo<NextCase>& i) { return std::string(i.param.name); });
+    vxtest::CaseName<NextCase>);
 
 TEST(ItemNextWithDelimiter, KeepsTheDelimiter) {
   const struct {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <ostream>
+#include <string>
 
 #include "platform/DebugOutput.h"
 #include "platform/FormatSettings.h"
@@ -21,6 +22,12 @@ static inline void PrintTo(const QStringList& l, std::ostream* os) {
 }
 
 namespace vxtest {
+
+// Names a parametrised case by the name its table gives it.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.name);
+}
 
 // Decimal point and thousand comma, month-day-year dates.
 inline TFormatSettings DecimalPoint() {

@@ -11,6 +11,7 @@ using MSAccess::TMSProvider;
 namespace {
 
 struct ProviderCase {
+  const char* name;
   TMSProvider provider;
   QStringList installed;
   QString expected;
@@ -28,16 +29,19 @@ const QString k18 = QStringLiteral("ODBC Driver 18 for SQL Server");
 
 INSTANTIATE_TEST_SUITE_P(
     Providers, ProviderMapping,
-    ::testing::Values(ProviderCase{TMSProvider::prAuto, {k17, k18}, QStringLiteral("FreeTDS")},
-                      ProviderCase{TMSProvider::prSQL, {k17}, QStringLiteral("FreeTDS")},
-                      ProviderCase{TMSProvider::prDirect, {k18}, QStringLiteral("FreeTDS")},
-                      ProviderCase{TMSProvider::prNativeClient, {k17, k18}, k17},
-                      ProviderCase{TMSProvider::prNativeClient, {k18}, k18},
-                      ProviderCase{TMSProvider::prNativeClient, {}, QStringLiteral("FreeTDS")},
-                      ProviderCase{TMSProvider::prMSOLEDB, {k17, k18}, k18},
-                      ProviderCase{TMSProvider::prMSOLEDB, {k17}, k17},
-                      ProviderCase{TMSProvider::prMSOLEDB, {}, QStringLiteral("FreeTDS")},
-                      ProviderCase{TMSProvider::prCompact, {k17, k18}, QString()}));
+    ::testing::Values(
+        ProviderCase{"AutoTakesTheDefault", TMSProvider::prAuto, {k17, k18}, QStringLiteral("FreeTDS")},
+        ProviderCase{"SQLTakesTheDefault", TMSProvider::prSQL, {k17}, QStringLiteral("FreeTDS")},
+        ProviderCase{"DirectTakesTheDefault", TMSProvider::prDirect, {k18}, QStringLiteral("FreeTDS")},
+        ProviderCase{"NativeClientPrefers17", TMSProvider::prNativeClient, {k17, k18}, k17},
+        ProviderCase{"NativeClientTakes18", TMSProvider::prNativeClient, {k18}, k18},
+        ProviderCase{"NativeClientWithoutDriverTakesTheDefault", TMSProvider::prNativeClient, {},
+                     QStringLiteral("FreeTDS")},
+        ProviderCase{"MSOLEDBPrefers18", TMSProvider::prMSOLEDB, {k17, k18}, k18},
+        ProviderCase{"MSOLEDBTakes17", TMSProvider::prMSOLEDB, {k17}, k17},
+        ProviderCase{"MSOLEDBWithoutDriverTakesTheDefault", TMSProvider::prMSOLEDB, {}, QStringLiteral("FreeTDS")},
+        ProviderCase{"CompactHasNoDriver", TMSProvider::prCompact, {k17, k18}, QString()}),
+    [](const ::testing::TestParamInfo<ProviderCase>& i) { return std::string(i.param.name); });
 
 TEST(ConnectionStringQuoting, PlainValuesStayAndSpecialOnesAreBraced) {
   const struct {

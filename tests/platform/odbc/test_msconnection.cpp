@@ -241,6 +241,7 @@ TEST_F(MSConnectionTest, CancelStopsARunningStatement) {
 }
 
 struct LossCase {
+  const char* name;
   TRetryMode mode;
   bool raises;
   bool connectedAfter;
@@ -279,8 +280,9 @@ TEST_P(ConnectionLoss, TheRetryModeDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLoss,
-                         ::testing::Values(LossCase{TRetryMode::rmRaise, true, false},
-                                           LossCase{TRetryMode::rmReconnect, true, true},
-                                           LossCase{TRetryMode::rmReconnectExecute, false, true}));
+                         ::testing::Values(LossCase{"Raise", TRetryMode::rmRaise, true, false},
+                                           LossCase{"Reconnect", TRetryMode::rmReconnect, true, true},
+                                           LossCase{"ReconnectExecute", TRetryMode::rmReconnectExecute, false, true}),
+                         [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
