@@ -906,8 +906,8 @@ void TDataSet::Post() {
     InternalPost(true, FEditBuffer, nullptr);
     FCurrent = FStore.Insert(FInsertAt, FEditBuffer);
   } else {
-    const TRecord old = FStore.Row(FCurrent);
-    InternalPost(false, FEditBuffer, &old);
+    FStore.ReadRow(FCurrent, FSlotCount, FStoredRow);
+    InternalPost(false, FEditBuffer, &FStoredRow);
     FStore.Replace(FCurrent, FEditBuffer);
   }
   ClearBuffers();
@@ -942,7 +942,7 @@ void TDataSet::Delete() {
   CheckBrowseMode();
   DoBeforeDelete();
   if (BeforeScroll) BeforeScroll(this);
-  InternalDelete(FStore.Row(FCurrent));
+  InternalDelete(FCurrent);
   FStore.Remove(FCurrent);
   if (FCurrent >= FStore.Count() && !EnsureFetched(FCurrent)) FCurrent = FStore.Count() - 1;
   FBof = FCurrent <= 0;

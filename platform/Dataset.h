@@ -523,7 +523,8 @@ protected:
   virtual bool FetchMoreRows() { return false; }
   // Applies a posted row elsewhere (a server) before it is stored; raising stops the post.
   virtual void InternalPost(bool inserting, TRecord& values, const TRecord* oldValues) {}
-  virtual void InternalDelete(const TRecord& values) {}
+  // Applies the deletion of a stored row (its index in Store()) elsewhere before it goes.
+  virtual void InternalDelete(int row) {}
   // Creates the field objects for the definitions when no persistent fields exist.
   virtual void CreateFields();
   // Steps around open and close that subclasses extend (each runs the matching event).
@@ -573,6 +574,7 @@ private:
   bool FEof = true;
   bool FBof = true;
   TRecord FEditBuffer;         // the row being edited or inserted
+  TRecord FStoredRow;          // the stored values of a row being changed
   int FInsertAt = -1;          // where an inserted row goes
   bool FModified = false;
   int FDisableCount = 0;

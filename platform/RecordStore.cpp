@@ -1,5 +1,8 @@
 #include "platform/RecordStore.h"
 
+#include <map>
+#include <mutex>
+
 namespace {
 int64_t IntOf(const Variant& v) {
   switch (v.Type()) {
@@ -11,6 +14,56 @@ int64_t IntOf(const Variant& v) {
 
 double FloatOf(const Variant& v) { return v.Type() == VarType::Date ? v.ToDate() : v.ToDouble(); }
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+namespace {
+// Freed blocks by size.
+class TBlockPool {
+public:
+  void* Take(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      std::vector<void*>& blocks = FFree[bytes];
+      if (!blocks.empty()) {
+        void* block = blocks.back();
+        blocks.pop_back();
+        FHeld -= bytes;
+        return block;
+      }
+    }
+    return ::operator new(bytes);
+  }
+  void Give(void* block, size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (FHeld + bytes <= kMaxHeld) {
+        FFree[bytes].push_back(block);
+        FHeld += bytes;
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+private:
+  static constexpr size_t kMaxHeld = size_t(32) << 20;
+  std::mutex FLock;
+  std::map<size_t, std::vector<void*>> FFree;   // guarded by FLock
+  size_t FHeld = 0;                             // guarded by FLock
+};
+
+// Lives as long as the process: tables that are freed at its very end still give their
+// blocks back to it.
+TBlockPool& Pool() {
+  static TBlockPool* const pool = new TBlockPool;
+  return *pool;
+}
+}  // namespace
+
+void* RecordBlocks::Take(size_t bytes) { return Pool().Take(bytes); }
+void RecordBlocks::Give(void* block, size_t bytes) { Pool().Give(block, bytes); }
 
 // ---------------------------------------------------------------------------
 // A column
@@ -50,10 +103,9 @@ void TRecordStore::TColumn::Accept(VarType kind) {
     return;
   }
   // A value of another kind: from now on the column keeps variants.
-  QList<Variant> values;
-  values.reserve(FCells.size());
-  for (int row = 0; row < FCells.size(); ++row) values.append(Value(row));
-  WithPayload([](auto& payload) { payload = {}; });
+  TChunkedArray<Variant> values;
+  for (int row = 0; row < FCells.size(); ++row) values.insert(row, Value(row));
+  WithPayload([](auto& payload) { payload.clear(); });
   FVariants = std::move(values);
   FStorage = TStorage::Variants;
   FKind = VarType::Empty;
@@ -111,13 +163,8 @@ void TRecordStore::TColumn::Insert(int row, const Variant& value) {
 }
 
 void TRecordStore::TColumn::Remove(int row) {
-  FCells.removeAt(row);
-  WithPayload([&](auto& payload) { payload.removeAt(row); });
-}
-
-void TRecordStore::TColumn::Reserve(int n) {
-  FCells.reserve(n);
-  WithPayload([&](auto& payload) { payload.reserve(n); });
+  FCells.erase(row);
+  WithPayload([&](auto& payload) { payload.erase(row); });
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +214,7 @@ void TRecordStore::Replace(int row, const TRecord& values) {
 
 void TRecordStore::Remove(int index) {
   for (TColumn& column : FColumns) column.Remove(index);
-  FIds.removeAt(index);
+  FIds.erase(index);
 }
 
 void TRecordStore::Clear() {
@@ -175,13 +222,9 @@ void TRecordStore::Clear() {
   FIds.clear();
 }
 
-void TRecordStore::Reserve(int n) {
-  FIds.reserve(n);
-  for (TColumn& column : FColumns) column.Reserve(n);
-}
-
 int TRecordStore::IndexOfId(uint64_t id, int hint) const {
   if (hint >= 0 && hint < Count() && FIds[hint] == id) return hint;
-  const qsizetype i = FIds.indexOf(id);
-  return i < 0 ? -1 : static_cast<int>(i);
+  for (int i = 0; i < Count(); ++i)
+    if (FIds[i] == id) return i;
+  return -1;
 }

@@ -10,18 +10,114 @@
 // (texts share their characters with the values given), and a value reads back as the
 // same variant kind it was stored as.
 //
-// Removing at either end is cheap, so emptying a table from its first row is linear in
-// its size. Every row has an id that survives inserts and removals of other rows.
+// The arrays are chunked (TChunkedArray): growing never moves what is stored, and
+// adding or removing at either end is cheap, so filling a table row by row and
+// emptying it from its first row are linear in its size. Every row has an id that
+// survives inserts and removals of other rows.
 
-#include <QList>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Variant.h"
 
 // The values of one row, by slot (a field's position in a record).
 using TRecord = QVector<Variant>;
+
+// Memory blocks of the row stores. Freed blocks are kept for reuse (by size, up to a
+// bound for the whole process), so that tables filled again and again reuse memory the
+// process already has instead of touching fresh pages. Safe from any thread.
+namespace RecordBlocks {
+void* Take(size_t bytes);
+void Give(void* block, size_t bytes);
+}  // namespace RecordBlocks
+
+// An array kept in chunks of 1024 elements: growing never moves what is stored, and
+// adding or removing at either end is cheap; inserting or removing in the middle moves
+// the elements after that place. Unused places hold default values.
+template <class T>
+class TChunkedArray {
+public:
+  int size() const { return FSize; }
+  T& operator[](int i) { return At(FFirst + i); }
+  const T& operator[](int i) const { return At(FFirst + i); }
+  void insert(int i, T value);
+  void erase(int i);
+  void resize(int n);
+  void clear() {
+    FChunks.clear();
+    FFirst = FSize = 0;
+  }
+
+private:
+  static constexpr int kShift = 10;
+  static constexpr int kChunk = 1 << kShift;
+  T& At(int place) { return FChunks[place >> kShift][place & (kChunk - 1)]; }
+  const T& At(int place) const { return FChunks[place >> kShift][place & (kChunk - 1)]; }
+  int Capacity() const { return static_cast<int>(FChunks.size()) * kChunk; }
+
+  struct TChunkDeleter {
+    void operator()(T* chunk) const {
+      std::destroy_n(chunk, kChunk);
+      RecordBlocks::Give(chunk, sizeof(T) * kChunk);
+    }
+  };
+  using TChunk = std::unique_ptr<T[], TChunkDeleter>;
+  static TChunk NewChunk() {
+    T* chunk = static_cast<T*>(RecordBlocks::Take(sizeof(T) * kChunk));
+    std::uninitialized_value_construct_n(chunk, kChunk);
+    return TChunk(chunk);
+  }
+
+  std::vector<TChunk> FChunks;
+  int FFirst = 0;   // place of element 0 in the first chunk
+  int FSize = 0;
+};
+
+template <class T>
+void TChunkedArray<T>::insert(int i, T value) {
+  if (i == 0 && FSize > 0) {
+    // At the front: into the free place before the first element, or a new first chunk.
+    if (FFirst == 0) {
+      FChunks.insert(FChunks.begin(), NewChunk());
+      FFirst = kChunk;
+    }
+    --FFirst;
+    ++FSize;
+    At(FFirst) = std::move(value);
+    return;
+  }
+  if (FFirst + FSize == Capacity()) FChunks.push_back(NewChunk());
+  ++FSize;
+  for (int k = FSize - 1; k > i; --k) (*this)[k] = std::move((*this)[k - 1]);
+  (*this)[i] = std::move(value);
+}
+
+template <class T>
+void TChunkedArray<T>::erase(int i) {
+  if (i == 0) {
+    // At the front: the first element's place becomes free.
+    At(FFirst) = T();
+    ++FFirst;
+    --FSize;
+    if (FFirst == kChunk) {
+      FChunks.erase(FChunks.begin());
+      FFirst = 0;
+    }
+    return;
+  }
+  for (int k = i; k + 1 < FSize; ++k) (*this)[k] = std::move((*this)[k + 1]);
+  (*this)[FSize - 1] = T();
+  --FSize;
+}
+
+template <class T>
+void TChunkedArray<T>::resize(int n) {
+  while (FSize > n) erase(FSize - 1);
+  while (FSize < n) insert(FSize, T());
+}
 
 class TRecordStore {
 public:
@@ -45,7 +141,6 @@ public:
   void Remove(int index);
   // Removes every row and forgets the columns' kinds.
   void Clear();
-  void Reserve(int n);
 
   uint64_t IdAt(int i) const { return FIds[i]; }
   int IndexOfId(uint64_t id, int hint) const;   // -1 when gone
@@ -57,7 +152,6 @@ private:
     void Set(int row, const Variant& value);
     void Insert(int row, const Variant& value);
     void Remove(int row);
-    void Reserve(int n);
 
   private:
     enum class TStorage : uint8_t { None, Int, Float, Text, Variants };
@@ -71,18 +165,18 @@ private:
     template <class F>
     void WithPayload(F f);
 
-    QList<uint8_t> FCells;              // TCell per row
+    TChunkedArray<uint8_t> FCells;      // TCell per row
     TStorage FStorage = TStorage::None;
     VarType FKind = VarType::Empty;     // kind of every value of a typed column
-    QList<int64_t> FInts;
-    QList<double> FFloats;
-    QList<QString> FTexts;
-    QList<Variant> FVariants;
+    TChunkedArray<int64_t> FInts;
+    TChunkedArray<double> FFloats;
+    TChunkedArray<QString> FTexts;
+    TChunkedArray<Variant> FVariants;
   };
 
   void EnsureSlots(int width);
 
   std::vector<TColumn> FColumns;
-  QList<uint64_t> FIds;
+  TChunkedArray<uint64_t> FIds;
   uint64_t FNextId = 1;
 };

@@ -562,7 +562,7 @@ void TCustomMSDataSet::InternalPost(bool inserting, TRecord& values, const TReco
   if (inserting && FRefreshOptions.Contains(TRefreshOption::roAfterInsert)) RefreshRecord(values);
 }
 
-void TCustomMSDataSet::InternalDelete(const TRecord&) {
+void TCustomMSDataSet::InternalDelete(int) {
   if (FReadOnly) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
   ApplyChange(TStatementType::stDelete, nullptr);
 }

@@ -212,7 +212,7 @@ protected:
   void InternalClose() override;
   bool FetchMoreRows() override;
   void InternalPost(bool inserting, TRecord& values, const TRecord* oldValues) override;
-  void InternalDelete(const TRecord& values) override;
+  void InternalDelete(int row) override;
   void OpenCursor() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
