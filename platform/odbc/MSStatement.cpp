@@ -321,7 +321,10 @@ std::optional<QString> TMSStatement::GetString(int col) {
     const bool truncated = rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= SQLLEN(sizeof buf) - 1);
     if (rc == SQL_SUCCESS_WITH_INFO && !truncated) FConnection->ReadDiagnostics(SQL_HANDLE_STMT, FHstmt, rc);
     const qsizetype chars = truncated ? qsizetype(sizeof buf / 2 - 1) : qsizetype(ind / 2);
-    out.append(reinterpret_cast<const QChar*>(buf), chars);
+    // A text that comes in one piece gets a block of its own size: the rows of a dataset
+    // hold many of them.
+    if (out.isNull()) out = QString(reinterpret_cast<const QChar*>(buf), chars);
+    else out.append(reinterpret_cast<const QChar*>(buf), chars);
     if (!truncated) break;
   }
   return out;
