@@ -3,7 +3,8 @@
 //   BM_DatasetOpenAndRead   TvxDataset bound to a TvxDatabase: Open, walk, read each field
 //   BM_PlainOdbcFetch       the same rows through the same ODBC driver with SQLFetch /
 //                           SQLGetData in plain C (plain_odbc_fetch.c)
-// Compare the two times; items = rows. The stand-in comes from STANDIN_BIN or the build.
+// Compare the two times; items = rows; server_cpu_ms is the stand-in's processor time per
+// iteration. The stand-in comes from STANDIN_BIN or the build.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,12 @@ namespace {
 
 constexpr int kRows = 100000;
 const char* const kSelect = "select id, name, subject, changed from bench_rows";
+
+// The server's processor time per iteration, in milliseconds.
+void ReportServerCpu(benchmark::State& state, double startSeconds) {
+  if (state.iterations() > 0)
+    state.counters["server_cpu_ms"] = (ServerCpuSeconds() - startSeconds) * 1000.0 / double(state.iterations());
+}
 
 // Creates and fills the table once per process; false with a message when it cannot.
 bool PrepareRows(benchmark::State& state) {
@@ -60,6 +67,7 @@ void BM_DatasetOpenAndRead(benchmark::State& state) {
   if (!PrepareRows(state)) return;
   auto db = NewDatabase();
   int64_t checksum = 0;
+  const double serverStart = ServerCpuSeconds();
   for (auto _ : state) {
     TvxDataset ds;
     ds.SetDatabase(db.get());
@@ -85,6 +93,7 @@ void BM_DatasetOpenAndRead(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(checksum);
   state.SetItemsProcessed(state.iterations() * kRows);
+  ReportServerCpu(state, serverStart);
 }
 
 void BM_PlainOdbcFetch(benchmark::State& state) {
@@ -102,6 +111,7 @@ void BM_PlainOdbcFetch(benchmark::State& state) {
     return;
   }
   long long checksum = 0;
+  const double serverStart = ServerCpuSeconds();
   for (auto _ : state) {
     if (plain_odbc_fetch(dbc, kSelect, &checksum) != kRows) {
       state.SkipWithError("plain fetch row count differs");
@@ -110,6 +120,7 @@ void BM_PlainOdbcFetch(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(checksum);
   state.SetItemsProcessed(state.iterations() * kRows);
+  ReportServerCpu(state, serverStart);
   plain_odbc_disconnect(env, dbc);
 }
 

@@ -57,6 +57,8 @@ public:
   const QString& Error() const { return FError; }
   // "127.0.0.1,<port>" as the component's Server setting expects it.
   QString Server() const { return QStringLiteral("127.0.0.1,%1").arg(FPort); }
+  // The server process's id; 0 when it is not running.
+  qint64 ProcessId() const { return FProcess ? FProcess->processId() : 0; }
 
 private:
   std::unique_ptr<QProcess> FProcess;
