@@ -174,12 +174,6 @@ TEST(TdsTokens, OversizedReplyStopsWithAnError) {
 
 // ------------------------------------------------------------------ packets
 
-std::string packet(uint8_t type, uint8_t status, const std::string& body, uint16_t spid = 0) {
-  uint8_t id = 1;
-  std::string p = framePackets(type, spid, body, 4096, status & ST_EOM, id);
-  return p;
-}
-
 MessageReader bufferReader(const std::string& data, size_t& pos) {
   return MessageReader([&data, &pos](uint8_t* b, size_t n) {
     size_t k = std::min(n, data.size() - pos);

@@ -273,8 +273,12 @@ TEST_P(ConnectionLoss, TheRetryModeDecides) {
   EXPECT_EQ(lost, 1);
   EXPECT_EQ(cause, TConnLostCause::clExecute);
   EXPECT_EQ(c->Connected(), p.connectedAfter);
-  if (!p.raises) EXPECT_EQ(result.ToInt(), 77);
-  if (p.connectedAfter) EXPECT_NE(c->SPID(), spid);
+  if (!p.raises) {
+    EXPECT_EQ(result.ToInt(), 77);
+  }
+  if (p.connectedAfter) {
+    EXPECT_NE(c->SPID(), spid);
+  }
   // Whatever the mode, the connection serves again (opened on first use).
   EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 1")).ToInt(), 1);
 }
