@@ -3,11 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <string>
 
 namespace standin::test {
 
 inline u16 U(const std::string& s) { return text::fromUtf8(s); }
+
+// Names a case of a table of statements by its statement: its words joined by '_', cut
+// at 72 characters (enough to tell the cases of a table apart), after a prefix such as
+// the error number the case expects.
+inline std::string StatementCaseName(const std::string& prefix, const char* sql) {
+  std::string name = prefix;
+  bool gap = !name.empty();
+  for (const char* c = sql; *c && name.size() < 72; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      if (gap && !name.empty()) name += '_';
+      name += *c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
+}
 
 // An engine with one 'sa' session in master.
 class EngineFixture : public ::testing::Test {

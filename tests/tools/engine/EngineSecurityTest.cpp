@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Permissions, LimitedLogin, ::testing::Values(
     PermCase{"SELECT * FROM tXQ_User", 229},
     PermCase{"EXEC sp_change_users_login 'Report'", 15247},
     PermCase{"EXECUTE AS USER = 'dbo'", 15517}
-));
+), [](const ::testing::TestParamInfo<PermCase>& i) {
+  return StatementCaseName("Error" + std::to_string(i.param.number), i.param.sql);
+});
 
 TEST_F(EngineFixture, LoginFailures) {
   EXPECT_TRUE(connect("sa", "wrong") == nullptr);

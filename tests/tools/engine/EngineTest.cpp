@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Expressions, ScalarTest, ::testing::Values(
     ExprCase{"DECLARE @v varchar(10); SELECT @v = 'x' + @v; SELECT ISNULL(@v, 'null')", "null"},
     ExprCase{"SELECT (SELECT MAX(v) FROM (VALUES (1), (5), (3)) t(v)), (SELECT COUNT(*) FROM (VALUES (1), (NULL)) t(v) WHERE v IS NULL)", "5 | 1"},
     ExprCase{"SELECT EXISTS_TEST = CASE WHEN EXISTS (SELECT 1 WHERE 1 = 0) THEN 1 ELSE 0 END", "0"}
-));
+), [](const ::testing::TestParamInfo<ExprCase>& i) { return StatementCaseName("", i.param.sql); });
 
 struct ErrorCase { const char* sql; int number; const char* text; };
 
@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Errors, ErrorTest, ::testing::Values(
     ErrorCase{"SELECT name, COUNT(*) FROM e_t GROUP BY id", 8120, "Column 'e_t.name' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause."},
     ErrorCase{"EXEC sp_who", 40512, "The stand-in does not support the system procedure 'sp_who'."},
     ErrorCase{"SELECT (SELECT id FROM e_t UNION ALL SELECT 2)", 512, nullptr}
-));
+), [](const ::testing::TestParamInfo<ErrorCase>& i) {
+  return StatementCaseName("Error" + std::to_string(i.param.number), i.param.sql);
+});
 
 TEST_F(Engine_, CheckPolicyOffAcceptsAnyPassword) {
   ok("CREATE LOGIN lax WITH PASSWORD = 'a', CHECK_POLICY = OFF");
