@@ -1,6 +1,10 @@
 // The user list at scale: append and post rows of its four string fields into the
 // in-memory table, then walk them with First/Next. Reports rows per second and the
 // memory the filled table holds (resident set growth while it lives).
+//   BM_AppendAndPost   the in-memory table
+//   BM_PlainCAppend    the same rows kept by a plain C program (plain_rows.c): an array
+//                      grown by doubling, the user text copied into each row
+// Compare the two times in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -9,8 +13,17 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "component/vxdatabase/vxVirtualTable.h"
+
+extern "C" {
+struct plain_rows;
+plain_rows* plain_rows_new(void);
+int plain_rows_append(plain_rows* t, char marked, const char* name, char admin, char user);
+long plain_rows_count(const plain_rows* t);
+void plain_rows_free(plain_rows* t);
+}
 
 namespace {
 
@@ -90,6 +103,30 @@ void BM_AppendAndPost(benchmark::State& state) {
   state.counters["held_MB"] = heldKiB / 1024.0;
 }
 BENCHMARK(BM_AppendAndPost)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_PlainCAppend(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  // The same texts, as the C program would hold them.
+  std::vector<QByteArray> texts;
+  for (const QString& t : UserList::names(rows)) texts.push_back(t.toUtf8());
+  for (auto _ : state) {
+    plain_rows* list = plain_rows_new();
+    for (int i = 0; i < rows; ++i) {
+      const bool admin = i % 10 == 0;
+      if (plain_rows_append(list, 'T', texts[size_t(i)].constData(), admin ? 'T' : 'F', admin ? 'F' : 'T') != 0) {
+        state.SkipWithError("out of memory");
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(plain_rows_count(list));
+    state.PauseTiming();
+    plain_rows_free(list);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainCAppend)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_Walk(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
