@@ -1,5 +1,6 @@
 #include "platform/RecordStore.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -66,6 +67,64 @@ void* RecordBlocks::Take(size_t bytes) { return Pool().Take(bytes); }
 void RecordBlocks::Give(void* block, size_t bytes) { Pool().Give(block, bytes); }
 
 // ---------------------------------------------------------------------------
+// Texts
+
+TTextSpan TTextBlocks::Add(QStringView text) {
+  const auto length = static_cast<uint32_t>(text.size());
+  if (length == 0) return {};
+  TTextSpan span{0, 0, length};
+  if (length > kBlockChars / 4) {
+    // A long text: a block of its own, so that short ones still share the filling block.
+    FBlocks.push_back({static_cast<char16_t*>(RecordBlocks::Take(length * sizeof(char16_t))), length});
+    span.Block = static_cast<uint32_t>(FBlocks.size() - 1);
+  } else {
+    if (FFilling < 0 || FUsed + length > kBlockChars) {
+      FBlocks.push_back({static_cast<char16_t*>(RecordBlocks::Take(kBlockChars * sizeof(char16_t))), kBlockChars});
+      FFilling = static_cast<int>(FBlocks.size() - 1);
+      FUsed = 0;
+    }
+    span.Block = static_cast<uint32_t>(FFilling);
+    span.Start = FUsed;
+    FUsed += length;
+  }
+  std::copy_n(text.utf16(), length, FBlocks[span.Block].Chars + span.Start);
+  FLive += length;
+  return span;
+}
+
+QString TTextBlocks::Text(const TTextSpan& span) const {
+  if (span.Length == 0) return QString();
+  return QString(reinterpret_cast<const QChar*>(FBlocks[span.Block].Chars + span.Start),
+                 static_cast<qsizetype>(span.Length));
+}
+
+void TTextBlocks::Repack(TChunkedArray<TTextSpan>& spans) {
+  TTextBlocks fresh;
+  for (int i = 0; i < spans.size(); ++i) {
+    const TTextSpan old = spans[i];
+    if (old.Length == 0) continue;
+    spans[i] = fresh.Add(QStringView(FBlocks[old.Block].Chars + old.Start, static_cast<qsizetype>(old.Length)));
+  }
+  *this = std::move(fresh);
+}
+
+void TTextBlocks::Clear() {
+  for (const TBlock& block : FBlocks) RecordBlocks::Give(block.Chars, block.Size * sizeof(char16_t));
+  FBlocks.clear();
+  FFilling = -1;
+  FUsed = 0;
+  FLive = FDead = 0;
+}
+
+void TTextBlocks::Swap(TTextBlocks& other) noexcept {
+  std::swap(FBlocks, other.FBlocks);
+  std::swap(FFilling, other.FFilling);
+  std::swap(FUsed, other.FUsed);
+  std::swap(FLive, other.FLive);
+  std::swap(FDead, other.FDead);
+}
+
+// ---------------------------------------------------------------------------
 // A column
 
 TRecordStore::TColumn::TStorage TRecordStore::TColumn::StorageFor(VarType kind) {
@@ -106,6 +165,7 @@ void TRecordStore::TColumn::Accept(VarType kind) {
   TChunkedArray<Variant> values;
   for (int row = 0; row < FCells.size(); ++row) values.insert(row, Value(row));
   WithPayload([](auto& payload) { payload.clear(); });
+  FChars.Clear();
   FVariants = std::move(values);
   FStorage = TStorage::Variants;
   FKind = VarType::Empty;
@@ -135,7 +195,7 @@ Variant TRecordStore::TColumn::Value(int row) const {
         default: return Variant(d);
       }
     }
-    case TStorage::Text: return Variant(FTexts[row]);
+    case TStorage::Text: return Variant(FChars.Text(FTexts[row]));
     case TStorage::Variants: return FVariants[row];
     case TStorage::None: break;
   }
@@ -150,7 +210,11 @@ void TRecordStore::TColumn::Set(int row, const Variant& value) {
   switch (FStorage) {
     case TStorage::Int: FInts[row] = cell == cValue ? IntOf(value) : 0; break;
     case TStorage::Float: FFloats[row] = cell == cValue ? FloatOf(value) : 0.0; break;
-    case TStorage::Text: FTexts[row] = cell == cValue ? value.StrRef() : QString(); break;
+    case TStorage::Text:
+      FChars.Release(FTexts[row]);
+      FTexts[row] = cell == cValue ? FChars.Add(value.StrRef()) : TTextSpan{};
+      if (FChars.Wasteful()) FChars.Repack(FTexts);
+      break;
     case TStorage::Variants: FVariants[row] = cell == cValue ? value : Variant(); break;
     case TStorage::None: break;
   }
@@ -163,8 +227,10 @@ void TRecordStore::TColumn::Insert(int row, const Variant& value) {
 }
 
 void TRecordStore::TColumn::Remove(int row) {
+  if (FStorage == TStorage::Text) FChars.Release(FTexts[row]);
   FCells.erase(row);
   WithPayload([&](auto& payload) { payload.erase(row); });
+  if (FStorage == TStorage::Text && FChars.Wasteful()) FChars.Repack(FTexts);
 }
 
 // ---------------------------------------------------------------------------

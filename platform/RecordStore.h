@@ -6,9 +6,10 @@
 // Currency), doubles (Double, Single, Date) or texts; values of any other kind, and a
 // value of another kind than the column's, turn the column into an array of variants
 // (which keeps every value exactly). A cell also records whether it is Empty, Null or
-// holds a value. So a row costs a few bytes per field and no allocation of its own
-// (texts share their characters with the values given), and a value reads back as the
-// same variant kind it was stored as.
+// holds a value. A text column packs its characters into shared blocks (TTextBlocks)
+// and keeps where each row's text lies. So a row costs a few bytes per field and no
+// allocation of its own, and a value reads back as the same variant kind it was
+// stored as.
 //
 // The arrays are chunked (TChunkedArray): growing never moves what is stored, and
 // adding or removing at either end is cheap, so filling a table row by row and
@@ -119,6 +120,57 @@ void TChunkedArray<T>::resize(int n) {
   while (FSize < n) insert(FSize, T());
 }
 
+// Where a text lies in a TTextBlocks.
+struct TTextSpan {
+  uint32_t Block = 0;
+  uint32_t Start = 0;
+  uint32_t Length = 0;
+};
+
+// The characters of the texts of one column, packed one after the other into blocks of
+// 32K characters (a longer text gets a block of its own size). Texts are added and
+// released, never changed in place; the space of released texts is counted and comes
+// back when the owner repacks the texts it still holds.
+class TTextBlocks {
+public:
+  TTextBlocks() = default;
+  TTextBlocks(const TTextBlocks&) = delete;
+  TTextBlocks& operator=(const TTextBlocks&) = delete;
+  TTextBlocks(TTextBlocks&& other) noexcept { Swap(other); }
+  TTextBlocks& operator=(TTextBlocks&& other) noexcept {
+    TTextBlocks gone(std::move(*this));
+    Swap(other);
+    return *this;
+  }
+  ~TTextBlocks() { Clear(); }
+
+  TTextSpan Add(QStringView text);
+  QString Text(const TTextSpan& span) const;
+  void Release(const TTextSpan& span) {
+    FLive -= span.Length;
+    FDead += span.Length;
+  }
+  // True when released characters outweigh the live ones (and fill a block at least).
+  bool Wasteful() const { return FDead > kBlockChars && FDead > FLive; }
+  // Copies the texts of spans into fresh blocks and lets the old ones go.
+  void Repack(TChunkedArray<TTextSpan>& spans);
+  void Clear();
+
+private:
+  static constexpr uint32_t kBlockChars = 32768;
+  struct TBlock {
+    char16_t* Chars;
+    uint32_t Size;
+  };
+  void Swap(TTextBlocks& other) noexcept;
+
+  std::vector<TBlock> FBlocks;
+  int FFilling = -1;      // block that new short texts go to, -1 before the first
+  uint32_t FUsed = 0;     // characters used in that block
+  size_t FLive = 0;       // characters of texts added and not released
+  size_t FDead = 0;       // characters of released texts
+};
+
 class TRecordStore {
 public:
   int Count() const { return static_cast<int>(FIds.size()); }
@@ -160,7 +212,6 @@ private:
     // Makes the column able to hold a value of this kind.
     void Accept(VarType kind);
     // Stores a value that fits the column into an existing row's place.
-    void Put(int row, const Variant& value);
     // Calls f on the payload array in use (none while the column holds no value yet).
     template <class F>
     void WithPayload(F f);
@@ -170,7 +221,8 @@ private:
     VarType FKind = VarType::Empty;     // kind of every value of a typed column
     TChunkedArray<int64_t> FInts;
     TChunkedArray<double> FFloats;
-    TChunkedArray<QString> FTexts;
+    TChunkedArray<TTextSpan> FTexts;    // where each row's text lies in FChars
+    TTextBlocks FChars;
     TChunkedArray<Variant> FVariants;
   };
 

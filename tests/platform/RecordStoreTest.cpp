@@ -119,4 +119,52 @@ TEST(RecordStore, ReplaceAndReadRowUseTheGivenWidth) {
   EXPECT_EQ(store.Row(0).size(), 2);
 }
 
+// Texts share blocks of characters: replacing and removing them, long texts beside
+// short ones, and the repacking that gives back the space of the texts let go, keep
+// every row's own text.
+TEST(RecordStore, TextsReplacedAndRemovedKeepEveryRowsText) {
+  TRecordStore store;
+  std::vector<QString> expected;
+  auto text = [](int i, int round) {
+    // Every 50th text is longer than a quarter block, so it gets a block of its own.
+    const int repeat = i % 50 == 0 ? 3000 : 1 + i % 7;
+    return QStringLiteral("r%1-%2|").arg(round).arg(i).repeated(repeat);
+  };
+  auto check = [&] {
+    ASSERT_EQ(store.Count(), int(expected.size()));
+    for (int row = 0; row < store.Count(); ++row) {
+      const Variant v = store.Value(row, 0);
+      ASSERT_EQ(v.Type(), VarType::String) << "row " << row;
+      ASSERT_EQ(v.ToString(), expected[size_t(row)]) << "row " << row;
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back(text(i, 0));
+    store.Insert(i, {Variant(expected.back())});
+  }
+  check();
+  // Every row replaced three times: the released space is many times the live texts.
+  for (int round = 1; round <= 3; ++round)
+    for (int i = 0; i < store.Count(); ++i) {
+      expected[size_t(i)] = text(i, round);
+      store.SetValue(i, 0, Variant(expected[size_t(i)]));
+    }
+  check();
+  // Empty texts, Null and rows removed from the front and the middle.
+  store.SetValue(5, 0, Variant(QString()));
+  expected[5] = QString();
+  for (int i = 0; i < 1800; ++i) {
+    store.Remove(i % 3 == 0 ? 0 : store.Count() / 2);
+    expected.erase(expected.begin() + (i % 3 == 0 ? 0 : long(expected.size()) / 2));
+  }
+  check();
+  store.SetValue(0, 0, Variant::Null());
+  EXPECT_TRUE(store.Value(0, 0).IsNull());
+  // A stored text does not follow later changes of the string it came from.
+  QString source = QStringLiteral("before");
+  store.Insert(store.Count(), {Variant(source)});
+  source[0] = u'B';
+  EXPECT_EQ(store.Value(store.Count() - 1, 0).ToString(), QStringLiteral("before"));
+}
+
 }  // namespace
