@@ -77,7 +77,7 @@ void TRedirectedFunctions::WriteDialogResponse(TvxDialogResponse* AResponse) {
   }
   if (previous) {
     previous->SetFunctional(false);
-    delete previous;
+    delete previous;   // NOLINT(cppcoreguidelines-owning-memory): the component owns the response it was given
   }
   std::lock_guard<std::mutex> lock(FLock);
   FDialogResponse = AResponse;

@@ -122,7 +122,7 @@ const DecodeTable kDecode;
 template <class GetByte>
 QString encodeBytes(int n, GetByte at) {
   QString out;
-  out.resize((n + 2) / 3 * 4);
+  out.resize((qsizetype(n) + 2) / 3 * 4);
   QChar* o = out.data();
   int i = 0;
   for (; i + 2 < n; i += 3) {
@@ -155,7 +155,7 @@ template <class GetCode>
 QByteArray decodeChars(int n, GetCode at) {
   QByteArray out;
   if (n < 1 || n % 4 != 0) return out;
-  out.reserve(n / 4 * 3);
+  out.reserve(qsizetype(n) / 4 * 3);
   for (int i = 0; i < n; i += 4) {
     unsigned v = 0;
     int k = 0;
