@@ -217,6 +217,7 @@ private:
 };
 
 // Typed fields. Each keeps its values in one storage kind and converts on the way in.
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are type and class names
 #define VX_FIELD_CLASS(Name, Base, Type)                                              \
   class Name : public Base {                                                          \
   public:                                                                             \
@@ -224,6 +225,7 @@ private:
         : Base(AOwner, t) {}                                                          \
     QString ClassName() const override { return QStringLiteral(#Name); }              \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 class TStringField : public TField {
 public:

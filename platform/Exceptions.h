@@ -20,12 +20,14 @@ private:
   std::string FUtf8;
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are type and class names
 #define VX_EXCEPTION_CLASS(Name, Base)                                   \
   class Name : public Base {                                             \
   public:                                                                \
     using Base::Base;                                                    \
     QString ClassName() const override { return QStringLiteral(#Name); } \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The silent abort: unwinds like any error, but the default error display shows nothing.
 class EAbort : public Exception {

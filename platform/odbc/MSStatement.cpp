@@ -270,6 +270,7 @@ bool ReadFixed(TMSStatement* st, SQLHSTMT h, int col, SQLSMALLINT cType, T& out,
 }
 }  // namespace
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are type and class names
 #define VX_GET_FIXED(T, CTYPE)                                              \
   T value{};                                                                \
   SQLRETURN rc = SQL_SUCCESS;                                               \
@@ -277,6 +278,7 @@ bool ReadFixed(TMSStatement* st, SQLHSTMT h, int col, SQLSMALLINT cType, T& out,
   if (rc == SQL_SUCCESS_WITH_INFO) FConnection->ReadDiagnostics(SQL_HANDLE_STMT, FHstmt, rc); \
   if (!SQL_SUCCEEDED(rc)) Fail(rc, TConnLostCause::clExecute);              \
   if (!has) return std::nullopt;
+// NOLINTEND(bugprone-macro-parentheses)
 
 std::optional<int64_t> TMSStatement::GetInt64(int col) {
   VX_GET_FIXED(SQLBIGINT, SQL_C_SBIGINT)
