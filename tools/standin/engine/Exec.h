@@ -1,10 +1,11 @@
 #pragma once
 // The interpreter of one request: statements, queries, expressions.
+#include "tools/standin/engine/Functions.h"
 #include "tools/standin/engine/Internal.h"
 
 namespace standin::eng {
 
-enum class Tri { False, True, Unknown };
+[[noreturn]] void noPermission();   // 15247
 
 struct Source {
   u16 aliasKey;      // alias or object name, collation key
@@ -97,6 +98,10 @@ public:
   Value eval(const Expr* ex, const EvalCtx& c);
   Tri pred(const Expr* ex, const EvalCtx& c);
   Value callFunc(const FuncExpr* f, const EvalCtx& c);
+  bool objectHasType(const u16& name, const u16& typeKey);   // OBJECT_ID(name, type)
+  u16 objectNameOf(const Database& d, int64_t id);           // OBJECT_NAME(id)
+  bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
+  const SqlError* currentCaughtError() const { return catchStack.empty() ? nullptr : &catchStack.back(); }
   bool condTrue(const Expr* ex);
   std::vector<u16> splitName(const u16& name);
   int64_t objectIdOf(const u16& name);
@@ -124,9 +129,10 @@ public:
   void execInsert(const InsertStmt* st);
   void execUpdate(const UpdateStmt* st);
   void execDelete(const DeleteStmt* st);
+  void execSelectInto(const Select* q);
+  void execTruncate(const TruncateStmt* st);
   Row completeRow(TableDef& t, const std::vector<int>& colMap, const Row& values, const std::vector<bool>& isDefault, const char* verb);
   Value storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb);
-  Value globalVar(const std::string& name);
   void collectAggs(const Expr* ex, std::vector<const FuncExpr*>& out);
   TypeInfo typeOf(const Expr* ex) const { return ex->st; }
   Value evalConst(const Expr* ex);   // no row
@@ -144,8 +150,5 @@ public:
   std::string pkKey(const TableDef& t, const Row& r) const;
   void pushUndo(std::function<void()> f) { s.undo.push_back(std::move(f)); }
 };
-
-u16 formatMessage(const u16& fmt, const std::vector<Value>& args, const std::vector<TypeInfo>& types);
-bool likeMatch(const u16& s, const u16& pattern, char16_t escape);
 
 }  // namespace standin::eng

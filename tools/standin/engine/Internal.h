@@ -16,8 +16,17 @@
 namespace standin::eng {
 
 using namespace standin::sql;
+using namespace standin::types;
 using text::w;
 using Row = std::vector<Value>;
+
+// Fixed principal ids of SQL Server: server principals...
+inline constexpr int kSaLogin = 1, kPublicServerRole = 2, kSysadmin = 3, kSecurityAdmin = 4, kProcessAdmin = 7,
+                     kDbCreator = 9;
+// ... and database principals.
+inline constexpr int kPublicRole = 0, kDboUser = 1, kGuestUser = 2, kInformationSchemaUser = 3, kSysUser = 4,
+                     kDbOwner = 16384, kDbAccessAdmin = 16385, kDbSecurityAdmin = 16386, kDbDdlAdmin = 16387,
+                     kDbDataReader = 16390, kDbDataWriter = 16391;
 
 struct ColumnMeta {
   u16 name;
@@ -184,6 +193,7 @@ public:
   bool running = false;
   int64_t rowcount = 0;
   int lastError = 0;
+  int64_t lockTimeoutMs = -1;      // SET LOCK_TIMEOUT; -1 waits without limit
   u16 language = u"us_english";
 };
 
@@ -215,6 +225,19 @@ public:
     auto it = databases.find(text::key(name));
     return it == databases.end() ? nullptr : it->second;
   }
+  std::shared_ptr<Database> findDbById(int64_t id) const {
+    for (auto& [k, d] : databases) if (d->id == id) return d;
+    return nullptr;
+  }
+  std::shared_ptr<Login> findLoginBySid(const Bytes& sid) const {
+    auto it = loginsBySid.find(sid);
+    return it == loginsBySid.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Login> findLoginById(int id) const {
+    auto it = serverPrincipals.find(id);
+    return it == serverPrincipals.end() ? nullptr : it->second;
+  }
+  size_t sessionCount() const { return sessions.size(); }
   std::shared_ptr<Database> createDatabase(const u16& name);
   std::shared_ptr<Login> addLogin(const u16& name, char type, const u16& password, bool fixed);
   Bytes newSid();

@@ -10,33 +10,6 @@ namespace standin::eng {
 
 namespace {
 
-const TypeInfo kInt{SqlType::Int, 4, 10, 0};
-const TypeInfo kBigInt{SqlType::BigInt, 8, 19, 0};
-const TypeInfo kBit{SqlType::Bit, 1, 1, 0};
-const TypeInfo kFloat{SqlType::Float, 8, 53, 0};
-const TypeInfo kSysname{SqlType::NVarChar, 128, 0, 0};
-const TypeInfo kDateTime{SqlType::DateTime, 8, 23, 3};
-const TypeInfo kGuid{SqlType::UniqueIdentifier, 16, 0, 0};
-const TypeInfo kVariant{SqlType::SqlVariant, 8016, 0, 0};
-TypeInfo nvarchar(int n) { return TypeInfo{SqlType::NVarChar, n, 0, 0}; }
-TypeInfo varchar(int n) { return TypeInfo{SqlType::VarChar, n, 0, 0}; }
-TypeInfo varbinary(int n) { return TypeInfo{SqlType::VarBinary, n, 0, 0}; }
-TypeInfo chr(int n) { return TypeInfo{SqlType::Char, n, 0, 0}; }
-
-// The type that matches the stored representation of a value.
-TypeInfo fix(const Value& v, const TypeInfo& t) {
-  switch (v.index()) {
-    case 0: return t;
-    case 1: return isIntegerType(t.type) ? t : typeOfValue(v);
-    case 2: return (t.type == SqlType::Float || t.type == SqlType::Real) ? t : kFloat;
-    case 3: return (t.type == SqlType::Decimal || t.type == SqlType::Numeric || t.type == SqlType::Money || t.type == SqlType::SmallMoney) ? t : typeOfValue(v);
-    case 4: return isStringType(t.type) ? t : nvarchar(-1);
-    case 5: return (t.type == SqlType::Binary || t.type == SqlType::VarBinary || t.type == SqlType::Image) ? t : varbinary(-1);
-    case 6: return isDateType(t.type) ? t : kDateTime;
-    default: return kGuid;
-  }
-}
-
 int family(const TypeInfo& t) {
   if (isStringType(t.type)) return 0;
   if (isNumericType(t.type)) return 1;
@@ -170,15 +143,7 @@ void Exec::bindExpr(const Expr* ex, const Scope* scope) {
       ex->st = var->type;
       return;
     }
-    case ExprKind::GlobalVar: {
-      const std::string& n = static_cast<const GlobalVarExpr*>(ex)->name;
-      if (n == "VERSION" || n == "SERVERNAME" || n == "SERVICENAME" || n == "LANGUAGE") ex->st = nvarchar(n == "VERSION" ? 300 : 128);
-      else if (n == "IDENTITY") ex->st = TypeInfo{SqlType::Numeric, 17, 38, 0};
-      else if (n == "SPID" || n == "NESTLEVEL" || n == "DATEFIRST" || n == "MAX_PRECISION" || n == "TEXTSIZE" || n == "LOCK_TIMEOUT")
-        ex->st = kInt;
-      else ex->st = kInt;
-      return;
-    }
+    case ExprKind::GlobalVar: ex->st = findGlobalVariable(static_cast<const GlobalVarExpr*>(ex)->name).type; return;
     case ExprKind::Column: {
       auto c = static_cast<const ColumnExpr*>(ex);
       const u16& colName = c->parts.back();
@@ -313,67 +278,28 @@ void Exec::bindExpr(const Expr* ex, const Scope* scope) {
     case ExprKind::Func: {
       auto f = static_cast<const FuncExpr*>(ex);
       const std::string& n = f->name;
-      bool datePartFirst = n == "DATEADD" || n == "DATEDIFF" || n == "DATEPART" || n == "DATENAME" || n == "DATEDIFF_BIG";
+      const ScalarFunction* fn = findFunction(n);
+      ArgTypes at;
       for (size_t i = 0; i < f->args.size(); ++i) {
-        if (i == 0 && datePartFirst && f->args[0]->kind == ExprKind::Column) continue;
-        bindExpr(f->args[i].get(), scope);
+        bool word = i == 0 && fn && fn->datePartFirst && f->args[0]->kind == ExprKind::Column;
+        if (!word) bindExpr(f->args[i].get(), scope);
+        at.types.push_back(word ? kVariant : f->args[i]->st);
+        at.nullLiteral.push_back(f->args[i]->kind == ExprKind::Literal && isNull(static_cast<const LiteralExpr*>(f->args[i].get())->value));
       }
-      auto arg = [&](size_t i) { return i < f->args.size() ? f->args[i]->st : kVariant; };
       if (n == "COUNT") ex->st = kInt;
       else if (n == "COUNT_BIG") ex->st = kBigInt;
-      else if (n == "MIN" || n == "MAX") ex->st = arg(0);
+      else if (n == "MIN" || n == "MAX") ex->st = at.at(0);
       else if (n == "SUM") {
-        TypeInfo t = arg(0);
+        TypeInfo t = at.at(0);
         if (isIntegerType(t.type)) t = t.type == SqlType::BigInt ? kBigInt : kInt;
         else if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) t.precision = 38;
         ex->st = t;
       } else if (n == "AVG") {
-        TypeInfo t = arg(0);
+        TypeInfo t = at.at(0);
         if (isIntegerType(t.type)) t = t.type == SqlType::BigInt ? kBigInt : kInt;
         else if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) { t.precision = 38; t.scale = std::max(t.scale, 6); }
         ex->st = t;
-      } else if (n == "ISNULL") ex->st = arg(0).type == SqlType::SqlVariant ? arg(1) : arg(0);
-      else if (n == "COALESCE" || n == "IIF" || n == "NULLIF" || n == "CHOOSE") {
-        TypeInfo t; bool first = true;
-        for (size_t i = (n == "IIF" || n == "CHOOSE") ? 1 : 0; i < f->args.size(); ++i) {
-          if (f->args[i]->kind == ExprKind::Literal && isNull(static_cast<const LiteralExpr*>(f->args[i].get())->value)) continue;
-          if (n == "NULLIF" && i > 0) break;
-          t = first ? f->args[i]->st : commonType(t, f->args[i]->st); first = false;
-        }
-        ex->st = first ? kInt : t;
-      } else if (n == "LEN" || n == "CHARINDEX" || n == "DATEDIFF" || n == "DATEPART" || n == "YEAR" || n == "MONTH" ||
-                 n == "DAY" || n == "OBJECT_ID" || n == "DB_ID" || n == "USER_ID" || n == "DATABASE_PRINCIPAL_ID" ||
-                 n == "IS_ROLEMEMBER" || n == "IS_MEMBER" || n == "IS_SRVROLEMEMBER" || n == "ERROR_NUMBER" ||
-                 n == "ERROR_SEVERITY" || n == "ERROR_STATE" || n == "ERROR_LINE" || n == "ASCII" || n == "UNICODE" ||
-                 n == "PATINDEX" || n == "ISNUMERIC" || n == "ISDATE" || n == "SUSER_ID" || n == "DATALENGTH" ||
-                 n == "XACT_STATE" || n == "SIGN" || n == "@@ROWCOUNT" || n == "COLUMNPROPERTY" || n == "OBJECTPROPERTY")
-        ex->st = n == "XACT_STATE" ? TypeInfo{SqlType::SmallInt, 2, 5, 0} : kInt;
-      else if (n == "SCOPE_IDENTITY" || n == "IDENT_CURRENT") ex->st = TypeInfo{SqlType::Numeric, 17, 38, 0};
-      else if (n == "GETDATE" || n == "GETUTCDATE" || n == "DATEADD") ex->st = n == "DATEADD" ? fix(Value{}, arg(2)) : kDateTime;
-      else if (n == "SYSDATETIME" || n == "SYSUTCDATETIME") ex->st = TypeInfo{SqlType::DateTime2, 8, 27, 7};
-      else if (n == "NEWID") ex->st = kGuid;
-      else if (n == "SERVERPROPERTY" || n == "DATABASEPROPERTYEX") ex->st = kVariant;
-      else if (n == "ABS" || n == "ROUND") ex->st = arg(0);
-      else if (n == "CEILING" || n == "FLOOR") { TypeInfo t = arg(0); if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) t.scale = 0; ex->st = t; }
-      else if (n == "POWER" || n == "SQRT" || n == "RAND" || n == "PI" || n == "LOG" || n == "EXP" || n == "LOG10") ex->st = n == "POWER" ? arg(0) : kFloat;
-      else if (n == "SUSER_SID") ex->st = varbinary(85);
-      else if (n == "EOMONTH" || n == "DATEFROMPARTS") ex->st = TypeInfo{SqlType::Date, 3, 10, 0};
-      else if (n == "LEFT" || n == "RIGHT" || n == "SUBSTRING" || n == "UPPER" || n == "LOWER" || n == "LTRIM" ||
-               n == "RTRIM" || n == "TRIM" || n == "REVERSE" || n == "REPLACE" || n == "STUFF" || n == "REPLICATE") {
-        TypeInfo t = arg(0);
-        if (!isStringType(t.type)) t = varchar(8000);
-        if (t.type == SqlType::Char) t.type = SqlType::VarChar;
-        if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
-        if (n == "REPLACE" || n == "STUFF" || n == "REPLICATE") t.length = isUnicodeType(t.type) ? 4000 : 8000;
-        ex->st = t;
-      } else if (n == "QUOTENAME") ex->st = nvarchar(258);
-      else if (n == "PARSENAME" || n == "DB_NAME" || n == "USER_NAME" || n == "SUSER_SNAME" || n == "SUSER_NAME" ||
-               n == "OBJECT_NAME" || n == "ORIGINAL_LOGIN" || n == "APP_NAME" || n == "HOST_NAME" || n == "SCHEMA_NAME")
-        ex->st = kSysname;
-      else if (n == "CHAR") ex->st = chr(1);
-      else if (n == "NCHAR") ex->st = TypeInfo{SqlType::NChar, 1, 0, 0};
-      else if (n == "SPACE") ex->st = varchar(8000);
-      else ex->st = nvarchar(4000);
+      } else ex->st = fn ? fn->type(at) : nvarchar(4000);
       return;
     }
   }
@@ -392,12 +318,12 @@ Value Exec::evalConst(const Expr* ex) {
 int64_t Exec::evalInt(const Expr* ex) {
   Value v = evalConst(ex);
   if (isNull(v)) return 0;
-  return std::get<int64_t>(convert(v, fix(v, ex->st), kBigInt));
+  return std::get<int64_t>(convert(v, valueType(v, ex->st), kBigInt));
 }
 u16 Exec::evalText(const Expr* ex) {
   Value v = evalConst(ex);
   if (isNull(v)) return u"";
-  return toText(v, fix(v, ex->st));
+  return toText(v, valueType(v, ex->st));
 }
 
 static Tri fromInt(int c, const std::string& op) {
@@ -476,7 +402,7 @@ Tri Exec::pred(const Expr* ex, const EvalCtx& c) {
         Value l = eval(b->l.get(), c);
         Value r = eval(b->r.get(), c);
         if (isNull(l) || isNull(r)) return Tri::Unknown;
-        return fromInt(compareValues(l, fix(l, b->l->st), r, fix(r, b->r->st)), b->op);
+        return fromInt(compareValues(l, valueType(l, b->l->st), r, valueType(r, b->r->st)), b->op);
       }
       break;
     }
@@ -501,18 +427,18 @@ Tri Exec::pred(const Expr* ex, const EvalCtx& c) {
       if (l->escape) {
         Value e2 = eval(l->escape.get(), c);
         if (isNull(e2)) return Tri::Unknown;
-        u16 es = toText(e2, fix(e2, l->escape->st));
+        u16 es = toText(e2, valueType(e2, l->escape->st));
         if (es.size() != 1) raise(506, 16, w("The invalid escape character \"") + es + w("\" was specified in a LIKE predicate."));
         esc = es[0];
       }
-      bool m = likeMatch(toText(v, fix(v, l->arg->st)), toText(p, fix(p, l->pattern->st)), esc);
+      bool m = likeMatch(toText(v, valueType(v, l->arg->st)), toText(p, valueType(p, l->pattern->st)), esc);
       return (m != l->negated) ? Tri::True : Tri::False;
     }
     case ExprKind::Between: {
       auto b = static_cast<const BetweenExpr*>(ex);
       Value v = eval(b->arg.get(), c), lo = eval(b->lo.get(), c), hi = eval(b->hi.get(), c);
-      Tri t1 = (isNull(v) || isNull(lo)) ? Tri::Unknown : fromInt(compareValues(v, fix(v, b->arg->st), lo, fix(lo, b->lo->st)), ">=");
-      Tri t2 = (isNull(v) || isNull(hi)) ? Tri::Unknown : fromInt(compareValues(v, fix(v, b->arg->st), hi, fix(hi, b->hi->st)), "<=");
+      Tri t1 = (isNull(v) || isNull(lo)) ? Tri::Unknown : fromInt(compareValues(v, valueType(v, b->arg->st), lo, valueType(lo, b->lo->st)), ">=");
+      Tri t2 = (isNull(v) || isNull(hi)) ? Tri::Unknown : fromInt(compareValues(v, valueType(v, b->arg->st), hi, valueType(hi, b->hi->st)), "<=");
       Tri r = (t1 == Tri::False || t2 == Tri::False) ? Tri::False : (t1 == Tri::True && t2 == Tri::True) ? Tri::True : Tri::Unknown;
       if (b->negated && r != Tri::Unknown) r = r == Tri::True ? Tri::False : Tri::True;
       return r;
@@ -525,7 +451,7 @@ Tri Exec::pred(const Expr* ex, const EvalCtx& c) {
       for (auto& x : in->list) {
         Value y = eval(x.get(), c);
         if (isNull(y)) { unknown = true; continue; }
-        if (compareValues(v, fix(v, in->arg->st), y, fix(y, x->st)) == 0) return in->negated ? Tri::False : Tri::True;
+        if (compareValues(v, valueType(v, in->arg->st), y, valueType(y, x->st)) == 0) return in->negated ? Tri::False : Tri::True;
       }
       if (unknown) return Tri::Unknown;
       return in->negated ? Tri::True : Tri::False;
@@ -541,7 +467,7 @@ Tri Exec::pred(const Expr* ex, const EvalCtx& c) {
       bool unknown = false;
       for (auto& r : rel->rows) {
         if (isNull(r[0])) { unknown = true; continue; }
-        if (compareValues(v, fix(v, in->arg->st), r[0], fix(r[0], rel->cols[0].type)) == 0) return in->negated ? Tri::False : Tri::True;
+        if (compareValues(v, valueType(v, in->arg->st), r[0], valueType(r[0], rel->cols[0].type)) == 0) return in->negated ? Tri::False : Tri::True;
       }
       if (unknown) return Tri::Unknown;
       return in->negated ? Tri::True : Tri::False;
@@ -571,7 +497,7 @@ Value Exec::eval(const Expr* ex, const EvalCtx& c) {
       if (!v) raise(137, 15, w("Must declare the scalar variable \"") + static_cast<const VarExpr*>(ex)->name + u"\".", true);
       return v->value;
     }
-    case ExprKind::GlobalVar: return globalVar(static_cast<const GlobalVarExpr*>(ex)->name);
+    case ExprKind::GlobalVar: return findGlobalVariable(static_cast<const GlobalVarExpr*>(ex)->name).eval(*this);
     case ExprKind::Unary: {
       auto u = static_cast<const UnaryExpr*>(ex);
       if (u->op == "NOT") {
@@ -581,7 +507,7 @@ Value Exec::eval(const Expr* ex, const EvalCtx& c) {
       Value v = eval(u->arg.get(), c);
       if (isNull(v) || u->op == "+") return v;
       if (u->op == "~") {
-        if (v.index() != 1) raise(8117, 16, w("Operand data type ") + w(typeName(fix(v, u->arg->st).type)) + w(" is invalid for '~' operator."), true);
+        if (v.index() != 1) raise(8117, 16, w("Operand data type ") + w(typeName(valueType(v, u->arg->st).type)) + w(" is invalid for '~' operator."), true);
         int64_t x = ~std::get<int64_t>(v);
         if (u->arg->st.type == SqlType::Bit) x &= 1;
         else if (u->arg->st.type == SqlType::TinyInt) x &= 0xFF;
@@ -596,7 +522,7 @@ Value Exec::eval(const Expr* ex, const EvalCtx& c) {
         }
         case 2: return -std::get<double>(v);
         case 3: { Decimal d = std::get<Decimal>(v); d.unscaled = -d.unscaled; return d; }
-        default: raise(8117, 16, w("Operand data type ") + w(typeName(fix(v, u->arg->st).type)) + w(" is invalid for minus operator."), true);
+        default: raise(8117, 16, w("Operand data type ") + w(typeName(valueType(v, u->arg->st).type)) + w(" is invalid for minus operator."), true);
       }
     }
     case ExprKind::Binary: {
@@ -608,7 +534,7 @@ Value Exec::eval(const Expr* ex, const EvalCtx& c) {
       }
       Value l = eval(b->l.get(), c), r = eval(b->r.get(), c);
       TypeInfo rt;
-      return arith(op, l, fix(l, b->l->st), r, fix(r, b->r->st), rt);
+      return arith(op, l, valueType(l, b->l->st), r, valueType(r, b->r->st), rt);
     }
     case ExprKind::IsNull: case ExprKind::Like: case ExprKind::Between: case ExprKind::InList:
     case ExprKind::InSubquery: case ExprKind::Exists: {
@@ -630,13 +556,13 @@ Value Exec::eval(const Expr* ex, const EvalCtx& c) {
       auto result = [&](const Expr* r) {
         Value v = eval(r, c);
         if (isNull(v)) return v;
-        return convert(v, fix(v, r->st), ex->st);
+        return convert(v, valueType(v, r->st), ex->st);
       };
       if (cs->operand) {
         Value o = eval(cs->operand.get(), c);
         for (auto& wt : cs->whens) {
           Value x = eval(wt.first.get(), c);
-          if (!isNull(o) && !isNull(x) && compareValues(o, fix(o, cs->operand->st), x, fix(x, wt.first->st)) == 0)
+          if (!isNull(o) && !isNull(x) && compareValues(o, valueType(o, cs->operand->st), x, valueType(x, wt.first->st)) == 0)
             return result(wt.second.get());
         }
       } else {
@@ -651,9 +577,9 @@ Value Exec::eval(const Expr* ex, const EvalCtx& c) {
       int style = 0;
       if (cst->style) {
         Value sv = eval(cst->style.get(), c);
-        if (!isNull(sv)) style = int(std::get<int64_t>(convert(sv, fix(sv, cst->style->st), kInt)));
+        if (!isNull(sv)) style = int(std::get<int64_t>(convert(sv, valueType(sv, cst->style->st), kInt)));
       }
-      return convert(v, fix(v, cst->arg->st), cst->type, style, cst->tryCast);
+      return convert(v, valueType(v, cst->arg->st), cst->type, style, cst->tryCast);
     }
     case ExprKind::Func: {
       auto f = static_cast<const FuncExpr*>(ex);
@@ -678,54 +604,6 @@ Value Exec::eval(const Expr* ex, const EvalCtx& c) {
 
 // ---------------- FROM ----------------
 
-u16 Exec::fullName(const std::vector<u16>& name) const {
-  u16 r;
-  for (size_t i = 0; i < name.size(); ++i) { if (i) r += u"."; r += name[i]; }
-  return r;
-}
-
-std::shared_ptr<Database> Exec::dbForName(const std::vector<u16>& name, u16& object, bool& isSys) {
-  object = name.back();
-  isSys = false;
-  u16 schema = name.size() >= 2 ? name[name.size() - 2] : u16();
-  u16 dbn = name.size() >= 3 ? name[name.size() - 3] : u16();
-  if (name.size() == 4 && !name[0].empty() && !text::equal(name[0], e.serverName()))
-    raise(7202, 11, w("Could not find server '") + name[0] + w("' in sys.servers. Verify that the correct server name was specified."), true);
-  if (text::equal(schema, u"sys") || text::equal(schema, u"INFORMATION_SCHEMA")) isSys = true;
-  if (text::equal(schema, u"INFORMATION_SCHEMA")) object = u"INFORMATION_SCHEMA." + object;
-  std::shared_ptr<Database> d;
-  if (!dbn.empty()) {
-    d = e.findDb(dbn);
-    if (!d) raise(208, 16, w("Invalid object name '") + fullName(name) + u"'.", true);
-  } else {
-    d = curDb();
-  }
-  return d;
-}
-
-std::shared_ptr<TableDef> Exec::findTable(const std::vector<u16>& name, std::shared_ptr<Database>* dbOut, bool mustExist) {
-  const u16& obj = name.back();
-  if (!obj.empty() && obj[0] == u'@') {
-    Variable* v = findVar(obj);
-    if (!v || !v->table) raise(1087, 15, w("Must declare the table variable \"") + obj + u"\".", true);
-    return v->table;
-  }
-  if (!obj.empty() && obj[0] == u'#') {
-    auto it = s.tempTables.find(text::key(obj));
-    if (it != s.tempTables.end()) { if (dbOut) *dbOut = e.findDb(u"tempdb"); return it->second; }
-    if (mustExist) raise(208, 16, w("Invalid object name '") + obj + u"'.", true);
-    return nullptr;
-  }
-  u16 o; bool sys;
-  auto d = dbForName(name, o, sys);
-  if (dbOut) *dbOut = d;
-  if (!sys) {
-    auto it = d->tables.find(text::key(o));
-    if (it != d->tables.end()) return it->second;
-  }
-  if (mustExist) raise(208, 16, w("Invalid object name '") + fullName(name) + u"'.", true);
-  return nullptr;
-}
 
 std::shared_ptr<Relation> Exec::scanNamed(const TableRef* ref, const Scope& scope, const EvalCtx* outerCtx, const Expr* where, bool withRowId) {
   const auto& name = ref->name;
@@ -800,6 +678,7 @@ std::shared_ptr<Relation> Exec::scanNamed(const TableRef* ref, const Scope& scop
   }
   return rel;
 }
+
 
 void Exec::buildFrom(const TableRef* ref, Scope& scope, std::vector<Row>& rows, const EvalCtx* outerCtx, const Expr* where) {
   switch (ref->kind) {
@@ -1053,7 +932,7 @@ std::shared_ptr<Relation> Exec::runSelect(const Select* q, const Scope* outer, c
     cur = cur->setNext.get();
   }
   for (size_t i = 0; i < result->cols.size(); ++i)
-    for (auto& r : result->rows) r[i] = convert(r[i], fix(r[i], result->cols[i].type), result->cols[i].type);
+    for (auto& r : result->rows) r[i] = convert(r[i], valueType(r[i], result->cols[i].type), result->cols[i].type);
   if (!q->orderBy.empty()) {
     std::vector<std::pair<int, bool>> ord;
     for (auto& o : q->orderBy) {
@@ -1288,7 +1167,7 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
         if (f->args.empty()) raise(174, 15, w("The ") + text::fromUtf8(text::upperAscii(f->name) == "COUNT" ? "count" : f->name) + w(" function requires 1 argument(s)."), true);
         Value v = eval(f->args[0].get(), ctx);
         if (isNull(v)) continue;
-        TypeInfo vt = fix(v, f->args[0]->st);
+        TypeInfo vt = valueType(v, f->args[0]->st);
         if (f->distinct) {
           if (!as.seen) as.seen = std::make_unique<std::unordered_set<std::string>>();
           if (!as.seen->insert(valueKey(v)).second) continue;
@@ -1309,7 +1188,7 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
           else { TypeInfo rt; as.acc = arith("+", as.acc, as.t, v, vt, rt); as.t = rt; }
         } else if (n == "STRING_AGG") {
           u16 sv = toText(v, vt);
-          if (!as.sepSet) { Value sp = eval(f->args.size() > 1 ? f->args[1].get() : f->args[0].get(), ctx); as.sep = f->args.size() > 1 ? toText(sp, fix(sp, f->args[1]->st)) : u16(); as.sepSet = true; }
+          if (!as.sepSet) { Value sp = eval(f->args.size() > 1 ? f->args[1].get() : f->args[0].get(), ctx); as.sep = f->args.size() > 1 ? toText(sp, valueType(sp, f->args[1]->st)) : u16(); as.sepSet = true; }
           if (isNull(as.acc)) as.acc = sv; else as.acc = std::get<u16>(as.acc) + as.sep + sv;
         } else {
           raise(40512, 16, w("The stand-in does not support the aggregate ") + text::fromUtf8(n) + u".", true);
@@ -1449,7 +1328,7 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
         const Value& x = keys[a][k]; const Value& y = keys[b][k];
         int c;
         if (isNull(x) || isNull(y)) c = isNull(x) == isNull(y) ? 0 : isNull(x) ? -1 : 1;
-        else c = compareValues(x, fix(x, kt[k]), y, fix(y, kt[k]));
+        else c = compareValues(x, valueType(x, kt[k]), y, valueType(y, kt[k]));
         if (c != 0) return okeys[k].desc ? c > 0 : c < 0;
       }
       return false;
@@ -1479,13 +1358,13 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
     Value tv = evalConst(q->top.get());
     size_t n;
     if (q->topPercent) {
-      double p = isNull(tv) ? 0 : std::get<double>(convert(tv, fix(tv, q->top->st), kFloat));
+      double p = isNull(tv) ? 0 : std::get<double>(convert(tv, valueType(tv, q->top->st), kFloat));
       if (p < 0 || p > 100) raise(1031, 16, w("Percent values must be between 0 and 100."), true);
       n = size_t(std::ceil(double(result->rows.size()) * p / 100.0));
     } else {
       if (isNull(tv)) n = 0;
       else {
-        int64_t x = std::get<int64_t>(convert(tv, fix(tv, q->top->st), kBigInt));
+        int64_t x = std::get<int64_t>(convert(tv, valueType(tv, q->top->st), kBigInt));
         if (x < 0) raise(1060, 16, w("The number of rows in the TOP clause must be an integer."), true);
         n = size_t(x);
       }
@@ -1496,8 +1375,8 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
         while (keep < result->rows.size()) {
           bool same = true;
           for (size_t k = 0; k < okeys.size(); ++k)
-            if (compareValues(keys[keep][k], fix(keys[keep][k], okeys[k].outCol >= 0 ? result->cols[size_t(okeys[k].outCol)].type : okeys[k].expr->st),
-                              keys[n - 1][k], fix(keys[n - 1][k], okeys[k].outCol >= 0 ? result->cols[size_t(okeys[k].outCol)].type : okeys[k].expr->st)) != 0) { same = false; break; }
+            if (compareValues(keys[keep][k], valueType(keys[keep][k], okeys[k].outCol >= 0 ? result->cols[size_t(okeys[k].outCol)].type : okeys[k].expr->st),
+                              keys[n - 1][k], valueType(keys[n - 1][k], okeys[k].outCol >= 0 ? result->cols[size_t(okeys[k].outCol)].type : okeys[k].expr->st)) != 0) { same = false; break; }
           if (!same) break;
           ++keep;
         }
@@ -1510,7 +1389,7 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
     for (auto& r : result->rows) {
       for (size_t i = 0; i < outItems.size(); ++i) {
         const SelectItem* it = outItems[i].item;
-        setVar(it->assignVar, r[i], fix(r[i], result->cols[i].type));
+        setVar(it->assignVar, r[i], valueType(r[i], result->cols[i].type));
       }
     }
     assignedRows_ = int64_t(result->rows.size());
@@ -1523,212 +1402,36 @@ std::shared_ptr<Relation> Exec::runSelectCore(const Select* q, const Scope* oute
   return result;
 }
 
-// ---------------- system views ----------------
+namespace {
+// A call of a scalar function over the syntax tree's arguments.
+class AstCall : public FnCall {
+public:
+  AstCall(Exec& ex, const FuncExpr* f, const EvalCtx& c) : FnCall(ex, f->name, f->st), f_(f), c_(c) {}
+  size_t count() const override { return f_->args.size(); }
+  Value arg(size_t i) override { return ex.eval(f_->args[i].get(), c_); }
+  TypeInfo argType(size_t i) const override { return f_->args[i]->st; }
+  bool argIsLiteral(size_t i) const override { return f_->args[i]->kind == ExprKind::Literal; }
+  Tri test(size_t i) override { return ex.pred(f_->args[i].get(), c_); }
+  u16 word(size_t i) const override {
+    const Expr* a = f_->args[i].get();
+    return a->kind == ExprKind::Column ? static_cast<const ColumnExpr*>(a)->parts.back() : u16();
+  }
+private:
+  const FuncExpr* f_;
+  const EvalCtx& c_;
+};
+}  // namespace
 
-std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter) {
-  u16 n = text::key(name);
-  auto rel = std::make_shared<Relation>();
-  auto col = [&](const char* nm, TypeInfo t, bool nullable = true) { rel->cols.push_back(ColumnMeta{w(nm), t, nullable, false}); };
-  auto bitv = [](bool b) { return Value{int64_t(b ? 1 : 0)}; };
-  auto sysadmin = isSysadmin();
-  if (n == u"SERVER_PRINCIPALS" || n == u"SQL_LOGINS") {
-    bool sqlLogins = n == u"SQL_LOGINS";
-    col("name", kSysname, false); col("principal_id", kInt, false); col("sid", varbinary(85)); col("type", chr(1), false);
-    col("type_desc", nvarchar(60)); col("is_disabled", kBit); col("create_date", kDateTime, false); col("modify_date", kDateTime, false);
-    col("default_database_name", kSysname); col("default_language_name", kSysname); col("credential_id", kInt);
-    col("owning_principal_id", kInt); col("is_fixed_role", kBit, false);
-    if (sqlLogins) { col("is_policy_checked", kBit); col("is_expiration_checked", kBit); col("password_hash", varbinary(256)); }
-    auto me = effLogin();
-    bool seeAll = sysadmin || hasServerRole(4);
-    auto add = [&](const Login& l) {
-      if (sqlLogins && l.type != 'S') return;
-      if (!seeAll && !(l.type == 'R' && l.fixedRole) && l.id != me->id && l.id != 1) return;
-      Row r{l.name, int64_t(l.id), l.sid, u16(1, char16_t(l.type)), w(l.type == 'S' ? "SQL_LOGIN" : "SERVER_ROLE"),
-            bitv(l.disabled), l.created, l.modified};
-      if (l.type == 'S') { r.push_back(l.defaultDb); r.push_back(u16(u"us_english")); }
-      else { r.push_back(Value{}); r.push_back(Value{}); }
-      r.push_back(Value{});
-      r.push_back(l.type == 'R' ? Value{int64_t(l.owningId)} : Value{});
-      r.push_back(bitv(l.fixedRole));
-      if (sqlLogins) { r.push_back(bitv(l.checkPolicy)); r.push_back(bitv(l.checkExpiration)); r.push_back(Bytes("\x02\x00", 2)); }
-      rel->rows.push_back(std::move(r));
-    };
-    if (nameFilter) { if (auto l = e.findLogin(*nameFilter)) add(*l); }
-    else for (auto& [id, l] : e.serverPrincipals) add(*l);
-    return rel;
+Value Exec::callFunc(const FuncExpr* f, const EvalCtx& c) {
+  const ScalarFunction* fn = findFunction(f->name);
+  if (!fn) {
+    if (isAggregateName(f->name))
+      raise(147, 15, w("An aggregate may not appear in the WHERE clause unless it is in a subquery contained in a HAVING clause or a select list, and the column being aggregated is an outer reference."), true);
+    raise(195, 15, w("'") + text::fromUtf8(f->name) + w("' is not a recognized built-in function name."), true);
   }
-  if (n == u"SERVER_ROLE_MEMBERS") {
-    col("role_principal_id", kInt, false); col("member_principal_id", kInt, false);
-    for (auto& [r, m] : e.serverRoleMembers) rel->rows.push_back(Row{int64_t(r), int64_t(m)});
-    return rel;
-  }
-  if (n == u"DATABASE_PRINCIPALS") {
-    col("name", kSysname, false); col("principal_id", kInt, false); col("type", chr(1), false); col("type_desc", nvarchar(60));
-    col("default_schema_name", kSysname); col("create_date", kDateTime, false); col("modify_date", kDateTime, false);
-    col("owning_principal_id", kInt); col("sid", varbinary(85)); col("is_fixed_role", kBit, false);
-    col("authentication_type", kInt, false); col("authentication_type_desc", nvarchar(60));
-    auto me = effUser(*db);
-    bool seeAll = isDbo(*db) || hasDbRole(*db, 16385) || hasDbRole(*db, 16386);
-    const Value sqlUser{u16(u"SQL_USER")}, dbRole{u16(u"DATABASE_ROLE")}, instance{u16(u"INSTANCE")}, none{u16(u"NONE")};
-    const Value typeS{u16(u"S")}, typeR{u16(u"R")};
-    rel->rows.reserve(nameFilter ? 1 : db->principals.size());
-    auto add = [&](const DbPrincipal& p) {
-      if (!seeAll && p.type == 'S' && p.id > 4 && (!me || me->id != p.id)) return;
-      bool hasAuth = p.type == 'S' && !p.withoutLogin && p.id != 3 && p.id != 4;
-      Row r;
-      r.reserve(12);
-      r.emplace_back(p.name);
-      r.emplace_back(int64_t(p.id));
-      r.push_back(p.type == 'S' ? typeS : typeR);
-      r.push_back(p.type == 'S' ? sqlUser : dbRole);
-      r.push_back(p.type == 'S' ? Value{p.defaultSchema} : Value{});
-      r.emplace_back(p.created);
-      r.emplace_back(p.modified);
-      r.push_back(p.type == 'R' ? Value{int64_t(p.owningId)} : Value{});
-      r.push_back(p.sid.empty() ? Value{} : Value{p.sid});
-      r.push_back(bitv(p.fixedRole));
-      r.emplace_back(int64_t(hasAuth ? 1 : 0));
-      r.push_back(hasAuth ? instance : none);
-      rel->rows.push_back(std::move(r));
-    };
-    if (nameFilter) { if (auto p = db->principal(*nameFilter)) add(*p); }
-    else for (auto& [id, p] : db->principals) add(*p);
-    return rel;
-  }
-  if (n == u"DATABASE_ROLE_MEMBERS") {
-    col("role_principal_id", kInt, false); col("member_principal_id", kInt, false);
-    for (auto& [r, m] : db->roleMembers) rel->rows.push_back(Row{int64_t(r), int64_t(m)});
-    return rel;
-  }
-  if (n == u"DATABASES") {
-    col("name", kSysname); col("database_id", kInt, false); col("source_database_id", kInt); col("owner_sid", varbinary(85));
-    col("create_date", kDateTime, false); col("compatibility_level", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false);
-    col("collation_name", kSysname); col("user_access", TypeInfo{SqlType::TinyInt, 1, 3, 0}); col("user_access_desc", nvarchar(60));
-    col("is_read_only", kBit); col("state", TypeInfo{SqlType::TinyInt, 1, 3, 0}); col("state_desc", nvarchar(60));
-    std::vector<std::shared_ptr<Database>> dbs;
-    for (auto& [k, d] : e.databases) if (!nameFilter || text::equal(d->name, *nameFilter)) dbs.push_back(d);
-    std::sort(dbs.begin(), dbs.end(), [](auto& a, auto& b) { return a->id < b->id; });
-    for (auto& d : dbs)
-      rel->rows.push_back(Row{d->name, int64_t(d->id), Value{}, Bytes(1, '\x01'), d->created, int64_t(160),
-                              u16(u"SQL_Latin1_General_CP1_CI_AS"), int64_t(0), u16(u"MULTI_USER"), int64_t(0), int64_t(0), u16(u"ONLINE")});
-    return rel;
-  }
-  if (n == u"SCHEMAS") {
-    col("name", kSysname, false); col("schema_id", kInt, false); col("principal_id", kInt);
-    rel->rows.push_back(Row{u16(u"dbo"), int64_t(1), int64_t(1)});
-    rel->rows.push_back(Row{u16(u"guest"), int64_t(2), int64_t(2)});
-    rel->rows.push_back(Row{u16(u"INFORMATION_SCHEMA"), int64_t(3), int64_t(3)});
-    rel->rows.push_back(Row{u16(u"sys"), int64_t(4), int64_t(4)});
-    return rel;
-  }
-  if (n == u"OBJECTS" || n == u"TABLES" || n == u"VIEWS" || n == u"PROCEDURES" || n == u"ALL_OBJECTS") {
-    col("name", kSysname, false); col("object_id", kInt, false); col("principal_id", kInt); col("schema_id", kInt, false);
-    col("parent_object_id", kInt, false); col("type", chr(2)); col("type_desc", nvarchar(60));
-    col("create_date", kDateTime, false); col("modify_date", kDateTime, false); col("is_ms_shipped", kBit, false);
-    auto add = [&](const u16& nm, int id, const char* type, const char* desc, const DateTimeValue& cr) {
-      if (nameFilter && !text::equal(nm, *nameFilter)) return;
-      rel->rows.push_back(Row{nm, int64_t(id), Value{}, int64_t(1), int64_t(0), w(type), w(desc), cr, cr, int64_t(0)});
-    };
-    bool all = n == u"OBJECTS" || n == u"ALL_OBJECTS";
-    std::vector<std::pair<int, std::function<void()>>> items;
-    if (all || n == u"TABLES") for (auto& [k, t] : db->tables) add(t->name, t->objectId, "U ", "USER_TABLE", t->created);
-    if (all || n == u"VIEWS") for (auto& [k, v] : db->views) add(v->name, v->objectId, "V ", "VIEW", v->created);
-    if (all || n == u"PROCEDURES") for (auto& [k, p] : db->procs) add(p->name, p->objectId, "P ", "SQL_STORED_PROCEDURE", p->created);
-    if (text::equal(db->name, u"tempdb") && (all || n == u"TABLES"))
-      for (auto& [k, t] : s.tempTables) add(t->name + u16(std::max<size_t>(0, 116 - t->name.size()), u'_') + u"000000000001", t->objectId, "U ", "USER_TABLE", t->created);
-    std::sort(rel->rows.begin(), rel->rows.end(), [](const Row& a, const Row& b) { return std::get<int64_t>(a[1]) < std::get<int64_t>(b[1]); });
-    return rel;
-  }
-  if (n == u"COLUMNS") {
-    col("object_id", kInt, false); col("name", kSysname); col("column_id", kInt, false); col("system_type_id", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false);
-    col("user_type_id", kInt, false); col("max_length", TypeInfo{SqlType::SmallInt, 2, 5, 0}, false);
-    col("precision", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false); col("scale", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false);
-    col("is_nullable", kBit); col("is_identity", kBit, false);
-    auto typeId = [](SqlType t) {
-      switch (t) {
-        case SqlType::Int: return 56; case SqlType::BigInt: return 127; case SqlType::SmallInt: return 52; case SqlType::TinyInt: return 48;
-        case SqlType::Bit: return 104; case SqlType::Decimal: return 106; case SqlType::Numeric: return 108; case SqlType::Money: return 60;
-        case SqlType::SmallMoney: return 122; case SqlType::Float: return 62; case SqlType::Real: return 59; case SqlType::DateTime: return 61;
-        case SqlType::SmallDateTime: return 58; case SqlType::DateTime2: return 42; case SqlType::Date: return 40; case SqlType::Time: return 41;
-        case SqlType::Char: return 175; case SqlType::VarChar: return 167; case SqlType::NChar: return 239; case SqlType::NVarChar: return 231;
-        case SqlType::Text: return 35; case SqlType::NText: return 99; case SqlType::Binary: return 173; case SqlType::VarBinary: return 165;
-        case SqlType::Image: return 34; case SqlType::UniqueIdentifier: return 36; case SqlType::Xml: return 241; case SqlType::SqlVariant: return 98;
-      }
-      return 0;
-    };
-    auto addTable = [&](const TableDef& t) {
-      for (size_t i = 0; i < t.cols.size(); ++i) {
-        const auto& c = t.cols[i];
-        int len = c.type.length;
-        if (isStringType(c.type.type) && isUnicodeType(c.type.type) && len > 0) len *= 2;
-        if (isIntegerType(c.type.type) || isNumericType(c.type.type) || isDateType(c.type.type)) len = c.type.length;
-        if (c.type.type == SqlType::Decimal || c.type.type == SqlType::Numeric) len = c.type.precision <= 9 ? 5 : c.type.precision <= 19 ? 9 : c.type.precision <= 28 ? 13 : 17;
-        if (c.type.type == SqlType::Text || c.type.type == SqlType::NText || c.type.type == SqlType::Image) len = 16;
-        rel->rows.push_back(Row{int64_t(t.objectId), c.name, int64_t(i + 1), int64_t(typeId(c.type.type)), int64_t(typeId(c.type.type)),
-                                int64_t(len), int64_t(c.type.precision), int64_t(c.type.scale), bitv(c.nullable), bitv(c.identity)});
-      }
-    };
-    for (auto& [k, t] : db->tables) addTable(*t);
-    if (text::equal(db->name, u"tempdb")) for (auto& [k, t] : s.tempTables) addTable(*t);
-    return rel;
-  }
-  if (n == u"DM_EXEC_SESSIONS" || n == u"DM_EXEC_REQUESTS" || n == u"DM_EXEC_CONNECTIONS" || n == u"SYSPROCESSES") {
-    bool req = n == u"DM_EXEC_REQUESTS", conn = n == u"DM_EXEC_CONNECTIONS";
-    TypeInfo sm{SqlType::SmallInt, 2, 5, 0};
-    if (req) {
-      col("session_id", sm, false); col("request_id", kInt, false); col("start_time", kDateTime, false); col("status", nvarchar(30), false);
-      col("command", nvarchar(32), false); col("database_id", sm, false); col("user_id", kInt, false); col("connection_id", kGuid);
-      col("blocking_session_id", sm); col("open_transaction_count", kInt, false); col("transaction_isolation_level", sm, false);
-    } else if (conn) {
-      col("session_id", kInt); col("connection_id", kGuid, false); col("net_transport", nvarchar(40), false);
-      col("auth_scheme", nvarchar(40), false); col("client_net_address", varchar(48));
-    } else {
-      col("session_id", sm, false); col("login_time", kDateTime, false); col("host_name", kSysname); col("program_name", kSysname);
-      col("host_process_id", kInt); col("login_name", kSysname, false); col("status", nvarchar(30), false);
-      col("database_id", sm); col("original_login_name", kSysname, false); col("is_user_process", kBit, false);
-      col("open_transaction_count", kInt); col("transaction_isolation_level", sm);
-    }
-    bool seeAll = sysadmin || hasServerRole(7);
-    for (auto& [spid, ss] : e.sessions) {
-      if (!seeAll && ss != &s) continue;
-      if (req && !ss->running) continue;
-      auto d = e.findDb(ss->db);
-      int64_t dbid = d ? d->id : 1;
-      if (req)
-        rel->rows.push_back(Row{int64_t(spid), int64_t(0), nowLocal(), u16(u"running"), u16(u"SELECT"), dbid, int64_t(1),
-                                ss->connectionId, int64_t(0), int64_t(ss->trancount), int64_t(2)});
-      else if (conn)
-        rel->rows.push_back(Row{int64_t(spid), ss->connectionId, u16(u"TCP"), u16(u"SQL"), u16(u"127.0.0.1")});
-      else
-        rel->rows.push_back(Row{int64_t(spid), ss->loginTime, ss->hostName, ss->appName, int64_t(ss->clientPid),
-                                ss->login ? ss->login->name : u16(), u16(ss->running ? u"running" : u"sleeping"), dbid,
-                                ss->login ? ss->login->name : u16(), int64_t(1), int64_t(ss->trancount), int64_t(2)});
-    }
-    return rel;
-  }
-  if (n == u"DM_OS_RING_BUFFERS") {
-    col("ring_buffer_address", varbinary(8), false); col("ring_buffer_type", nvarchar(60), false);
-    col("timestamp", kBigInt, false); col("record", nvarchar(3072));
-    return rel;
-  }
-  if (n == u"INFORMATION_SCHEMA.TABLES") {
-    col("TABLE_CATALOG", kSysname); col("TABLE_SCHEMA", kSysname); col("TABLE_NAME", kSysname, false); col("TABLE_TYPE", varchar(10));
-    for (auto& [k, t] : db->tables) rel->rows.push_back(Row{db->name, u16(u"dbo"), t->name, u16(u"BASE TABLE")});
-    for (auto& [k, v] : db->views) rel->rows.push_back(Row{db->name, u16(u"dbo"), v->name, u16(u"VIEW")});
-    return rel;
-  }
-  if (n == u"INFORMATION_SCHEMA.COLUMNS") {
-    col("TABLE_CATALOG", kSysname); col("TABLE_SCHEMA", kSysname); col("TABLE_NAME", kSysname, false); col("COLUMN_NAME", kSysname);
-    col("ORDINAL_POSITION", kInt); col("IS_NULLABLE", varchar(3)); col("DATA_TYPE", nvarchar(128)); col("CHARACTER_MAXIMUM_LENGTH", kInt);
-    for (auto& [k, t] : db->tables)
-      for (size_t i = 0; i < t->cols.size(); ++i) {
-        const auto& c = t->cols[i];
-        rel->rows.push_back(Row{db->name, u16(u"dbo"), t->name, c.name, int64_t(i + 1), u16(c.nullable ? u"YES" : u"NO"),
-                                w(typeName(c.type.type)), isStringType(c.type.type) ? Value{int64_t(c.type.length)} : Value{}});
-      }
-    return rel;
-  }
-  return nullptr;
+  checkArity(*fn, f->args.size());
+  AstCall call(*this, f, c);
+  return fn->eval(call);
 }
 
 }  // namespace standin::eng

@@ -1,0 +1,481 @@
+// Data changes: INSERT, UPDATE and DELETE, with the checks of the target columns.
+#include "tools/standin/engine/Exec.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace standin::eng {
+
+namespace {
+
+// A sink that keeps the rows of result sets (INSERT ... EXEC) and passes everything else on.
+class CaptureSink : public ResultSink {
+public:
+  explicit CaptureSink(ResultSink& inner) : inner_(inner) {}
+  Relation rel;
+  bool haveCols = false;
+  void columns(const std::vector<Column>& cols) override {
+    if (!haveCols) { for (auto& c : cols) rel.cols.push_back(ColumnMeta{c.name, c.type, c.nullable, c.identity}); haveCols = true; }
+  }
+  void row(const std::vector<Value>& values) override { rel.rows.push_back(values); }
+  void message(const Message& m) override { inner_.message(m); }
+  void done(DoneKind, bool, uint64_t, bool, uint16_t) override {}
+  void databaseChanged(const u16& a, const u16& b) override { inner_.databaseChanged(a, b); }
+  void transactionBegun(uint64_t d) override { inner_.transactionBegun(d); }
+  void transactionCommitted(uint64_t d) override { inner_.transactionCommitted(d); }
+  void transactionRolledBack(uint64_t d) override { inner_.transactionRolledBack(d); }
+  void returnStatus(int32_t) override {}
+  void returnValue(int, const u16&, const TypeInfo&, const Value&) override {}
+private:
+  ResultSink& inner_;
+};
+
+}  // namespace
+
+// ---------------- data changes ----------------
+
+std::string Exec::pkKey(const TableDef& t, const Row& r) const {
+  std::string k;
+  for (int c : t.pk) { k += valueKey(r[size_t(c)]); k.push_back('\x1f'); }
+  return k;
+}
+void Exec::checkPk(TableDef& t) {
+  if (t.pk.empty()) return;
+  if (t.pkDirty) {
+    t.pkIndex.clear();
+    t.pkIndex.reserve(t.rows.size());
+    for (size_t i = 0; i < t.rows.size(); ++i) t.pkIndex[pkKey(t, t.rows[i])] = i;
+    t.pkDirty = false;
+  }
+}
+
+Value Exec::storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb) {
+  const ColumnMeta& c = t.cols[size_t(col)];
+  if (isNull(v)) {
+    if (!c.nullable)
+      raise(515, 16, w("Cannot insert the value NULL into column '") + c.name + w("', table '") + t.dbName + w(".dbo.") + t.name +
+                         w("'; column does not allow nulls. ") + w(verb) + w(" fails."), false, 2);
+    return v;
+  }
+  TypeInfo src = valueType(v, vt);
+  if ((isStringType(c.type.type) || c.type.type == SqlType::VarBinary || c.type.type == SqlType::Binary) && c.type.length > 0) {
+    if (v.index() == 4 && isStringType(c.type.type)) {
+      const u16& sv = std::get<u16>(v);
+      size_t n = sv.size();
+      while (n > size_t(c.type.length) && sv[n - 1] == u' ') --n;   // trailing blanks are cut silently
+      if (n > size_t(c.type.length))
+        raise(2628, 16, w("String or binary data would be truncated in table '") + t.dbName + w(".dbo.") + t.name + w("', column '") +
+                            c.name + w("'. Truncated value: '") + sv.substr(0, size_t(c.type.length)) + w("'."));
+    }
+    if (v.index() == 5 && std::get<Bytes>(v).size() > size_t(c.type.length))
+      raise(2628, 16, w("String or binary data would be truncated in table '") + t.dbName + w(".dbo.") + t.name + w("', column '") +
+                          c.name + w("'. Truncated value: ''."));
+  }
+  return convert(v, src, c.type);
+}
+
+void Exec::insertRow(TableDef& t, Row row) {
+  if (!t.pk.empty()) {
+    checkPk(t);
+    std::string k = pkKey(t, row);
+    if (t.pkIndex.count(k)) {
+      u16 vals;
+      for (size_t i = 0; i < t.pk.size(); ++i) {
+        if (i) vals += u", ";
+        const Value& v = row[size_t(t.pk[i])];
+        vals += isNull(v) ? u16(u"<NULL>") : toText(v, t.cols[size_t(t.pk[i])].type);
+      }
+      raise(2627, 14, w("Violation of PRIMARY KEY constraint '") + t.pkName + w("'. Cannot insert duplicate key in object 'dbo.") +
+                          t.name + w("'. The duplicate key value is (") + vals + w(")."));
+    }
+    t.pkIndex[k] = t.rows.size();
+  }
+  t.rows.push_back(std::move(row));
+  TableDef* tp = &t;
+  pushUndo([tp] { if (!tp->rows.empty()) tp->rows.pop_back(); tp->pkDirty = true; });
+}
+
+Row Exec::completeRow(TableDef& t, const std::vector<int>& colMap, const Row& values, const std::vector<bool>& isDefault, const char* verb) {
+  Row row(t.cols.size());
+  std::vector<bool> given(t.cols.size(), false);
+  for (size_t i = 0; i < colMap.size(); ++i) {
+    int c = colMap[i];
+    if (isDefault[i]) continue;
+    given[size_t(c)] = true;
+    row[size_t(c)] = values[i];
+  }
+  for (size_t c = 0; c < t.cols.size(); ++c) {
+    if (int(c) == t.identityCol) {
+      if (given[c]) {
+        if (!t.identityInsert)
+          raise(544, 16, w("Cannot insert explicit value for identity column in table '") + t.name + w("' when IDENTITY_INSERT is set to OFF."));
+        row[c] = storeValue(t, int(c), row[c], t.cols[c].type, verb);
+        int64_t v = std::get<int64_t>(convert(row[c], t.cols[c].type, kBigInt));
+        if (!t.identUsed || (t.identIncr > 0 ? v > t.identCurrent : v < t.identCurrent)) t.identCurrent = v;
+        t.identUsed = true;
+      } else {
+        int64_t v = t.identUsed ? t.identCurrent + t.identIncr : t.identSeed;
+        t.identCurrent = v; t.identUsed = true;
+        row[c] = storeValue(t, int(c), Value{v}, kBigInt, verb);
+      }
+      Decimal idv{std::get<int64_t>(convert(row[c], t.cols[c].type, kBigInt)), 0};
+      s.lastIdentity = idv;
+      frame().scopeIdentity = idv;
+      continue;
+    }
+    if (!given[c]) {
+      if (t.defaults.size() > c && t.defaults[c]) {
+        Value v = evalConst(t.defaults[c]);
+        row[c] = storeValue(t, int(c), v, t.defaults[c]->st, verb);
+      } else {
+        row[c] = storeValue(t, int(c), Value{}, t.cols[c].type, verb);
+      }
+      continue;
+    }
+    row[c] = storeValue(t, int(c), row[c], t.cols[c].type, verb);
+  }
+  return row;
+}
+
+void Exec::execInsert(const InsertStmt* st) {
+  std::shared_ptr<Database> d;
+  auto t = findTable(st->table, &d, false);
+  if (!t) {
+    u16 o; bool sys;
+    if (st->table.back()[0] != u'#' && st->table.back()[0] != u'@') {
+      auto db = dbForName(st->table, o, sys);
+      if (db->views.count(text::key(o))) raise(40512, 16, w("The stand-in does not support INSERT into a view."));
+    }
+    findTable(st->table, &d, true);
+  }
+  if (!t->isTemp && !t->isVariable) requireTableAccess(*d, true, t->name);
+  std::vector<int> colMap;
+  if (!st->columns.empty()) {
+    for (auto& cn : st->columns) {
+      int idx = -1;
+      for (size_t i = 0; i < t->cols.size(); ++i) if (text::equal(t->cols[i].name, cn)) { idx = int(i); break; }
+      if (idx < 0) raise(207, 16, w("Invalid column name '") + cn + u"'.", true);
+      colMap.push_back(idx);
+    }
+  } else {
+    for (size_t i = 0; i < t->cols.size(); ++i) if (int(i) != t->identityCol || t->identityInsert) colMap.push_back(int(i));
+  }
+  if (t->identityInsert && st->columns.empty() && t->identityCol >= 0)
+    raise(8101, 16, w("An explicit value for the identity column in table '") + t->name + w("' can only be specified when a column list is used and IDENTITY_INSERT is ON."));
+  std::vector<Row> rows;
+  std::vector<std::vector<bool>> defaults;
+  std::vector<std::vector<TypeInfo>> types;
+  if (st->defaultValues) { rows.push_back(Row{}); defaults.push_back({}); colMap.clear(); }
+  else if (!st->values.empty()) {
+    for (auto& r : st->values) {
+      if (r.size() != colMap.size()) {
+        if (r.size() > colMap.size())
+          raise(110, 15, w("There are fewer columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement."), true);
+        raise(109, 15, w("There are more columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement."), true);
+      }
+      Row vals; std::vector<bool> defs;
+      for (auto& x : r) {
+        if (x->kind == ExprKind::Default) { vals.push_back(Value{}); defs.push_back(true); continue; }
+        Value v = evalConst(x.get());
+        vals.push_back(v); defs.push_back(false);
+      }
+      rows.push_back(std::move(vals)); defaults.push_back(std::move(defs));
+    }
+  } else {
+    std::shared_ptr<Relation> rel;
+    if (st->query) rel = runSelect(st->query.get(), nullptr, nullptr);
+    else {
+      CaptureSink cap(sink);
+      Exec inner(s, cap);
+      inner.frames = frames;
+      inner.batchOwner_ = batchOwner_;
+      inner.execStmtInner(st->exec.get());
+      rel = std::make_shared<Relation>(std::move(cap.rel));
+    }
+    if (!rel->rows.empty() || st->query) {
+      size_t nc = rel->cols.size();
+      if (nc > colMap.size())
+        raise(121, 15, w("The select list for the INSERT statement contains more items than the insert list. The number of SELECT values must match the number of INSERT columns."), true);
+      if (nc < colMap.size())
+        raise(120, 15, w("The select list for the INSERT statement contains fewer items than the insert list. The number of SELECT values must match the number of INSERT columns."), true);
+    }
+    for (auto& r : rel->rows) { rows.push_back(r); defaults.push_back(std::vector<bool>(r.size(), false)); }
+  }
+  if (st->top) {
+    int64_t n = evalInt(st->top.get());
+    if (n >= 0 && size_t(n) < rows.size()) rows.resize(size_t(n));
+  }
+  size_t count = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Row full = completeRow(*t, colMap, rows[i], defaults[i].empty() ? std::vector<bool>(colMap.size(), false) : defaults[i], "INSERT");
+    insertRow(*t, std::move(full));
+    ++count;
+  }
+  t->modified = nowLocal();
+  s.rowcount = int64_t(count);
+  done(true, count, 0xC3);
+}
+
+void Exec::execUpdate(const UpdateStmt* st) {
+  // the rows to change come from a FROM clause that includes the target with its row numbers
+  TableRef self;
+  self.kind = RefKind::Named;
+  self.name = st->table;
+  const TableRef* from = st->from ? st->from.get() : &self;
+  const TableRef* target = nullptr;
+  std::function<void(const TableRef*)> findTarget = [&](const TableRef* r) {
+    if (!r || target) return;
+    if (r->kind == RefKind::Named) {
+      if (st->table.size() == 1 && !r->alias.empty() && text::equal(r->alias, st->table[0])) { target = r; return; }
+      if (text::equal(r->name.back(), st->table.back()) && (r->alias.empty() || st->table.size() > 1 || !st->from)) { target = r; return; }
+    }
+    if (r->kind == RefKind::Join) { findTarget(r->left.get()); findTarget(r->right.get()); }
+  };
+  findTarget(from);
+  TableRef extra;
+  std::unique_ptr<TableRef> joined;
+  if (!target) {
+    // UPDATE t SET ... FROM other: the target joins the FROM as a cross join
+    extra.kind = RefKind::Named; extra.name = st->table;
+    target = &extra;
+  }
+  std::shared_ptr<Database> d;
+  auto t = findTable(target->name, &d);
+  if (!t->isTemp && !t->isVariable) requireTableAccess(*d, true, t->name);
+
+  Scope scope;
+  std::vector<Row> rows;
+  // scan the target with row ids
+  auto scanTarget = [&](Scope& sc, std::vector<Row>& out) {
+    auto rel = scanNamed(target, sc, nullptr, nullptr, true);
+    Source src;
+    src.aliasKey = text::key(target->alias.empty() ? target->name.back() : target->alias);
+    src.objectKey = text::key(target->name.back());
+    src.offset = sc.width; src.cols = rel->cols;
+    sc.width += int(rel->cols.size());
+    sc.sources.push_back(src);
+    out = std::move(rel->rows);
+  };
+  int rowIdCol = -1;
+  if (from == target || (target == &extra && !st->from)) {
+    scanTarget(scope, rows);
+    rowIdCol = scope.width - 1;
+  } else {
+    // build the FROM, substituting the target scan where it appears
+    std::vector<Row> fromRows;
+    if (target == &extra) {
+      scanTarget(scope, rows);
+      rowIdCol = scope.width - 1;
+      Scope rs;
+      buildFrom(from, rs, fromRows, nullptr, nullptr);
+      std::vector<Row> out;
+      for (auto& l : rows) for (auto& r : fromRows) { Row x = l; x.insert(x.end(), r.begin(), r.end()); out.push_back(std::move(x)); }
+      for (auto& src : rs.sources) { Source s2 = src; s2.offset += scope.width; scope.sources.push_back(s2); }
+      scope.width += rs.width;
+      rows = std::move(out);
+    } else {
+      rowIdTarget_ = target;
+      // the target scan in buildFrom carries the row id as its last column
+      struct Reset { Exec* x; ~Reset() { x->rowIdTarget_ = nullptr; } } reset{this};
+      buildFrom(from, scope, rows, nullptr, nullptr);
+      for (auto& src : scope.sources)
+        if (!src.cols.empty() && src.cols.back().name == u"\x01rowid") rowIdCol = src.offset + int(src.cols.size()) - 1;
+    }
+  }
+  EvalCtx ctx; ctx.scope = &scope;
+  if (st->where) bindExpr(st->where.get(), &scope);
+  std::vector<std::pair<int, const Expr*>> sets;
+  std::vector<std::pair<u16, const Expr*>> varSets;
+  for (auto& [col, ex] : st->sets) {
+    if (col.size() == 1 && !col[0].empty() && col[0][0] == u'@') { bindExpr(ex.get(), &scope); varSets.push_back({col[0], ex.get()}); continue; }
+    int idx = -1;
+    for (size_t i = 0; i < t->cols.size(); ++i) if (text::equal(t->cols[i].name, col.back())) { idx = int(i); break; }
+    if (idx < 0) raise(207, 16, w("Invalid column name '") + col.back() + u"'.", true);
+    if (idx == t->identityCol) raise(8102, 16, w("Cannot update identity column '") + t->cols[size_t(idx)].name + u"'.");
+    bindExpr(ex.get(), &scope);
+    sets.push_back({idx, ex.get()});
+  }
+  for (auto& [var, cs] : st->varColSets) {
+    int idx = -1;
+    for (size_t i = 0; i < t->cols.size(); ++i) if (text::equal(t->cols[i].name, cs.first.back())) { idx = int(i); break; }
+    if (idx < 0) raise(207, 16, w("Invalid column name '") + cs.first.back() + u"'.", true);
+    bindExpr(cs.second.get(), &scope);
+    sets.push_back({idx, cs.second.get()});
+  }
+  int64_t limit = st->top ? evalInt(st->top.get()) : -1;
+  std::vector<std::pair<size_t, Row>> changes;
+  std::unordered_set<size_t> seen;
+  for (auto& r : rows) {
+    ctx.row = &r;
+    if (st->where && pred(st->where.get(), ctx) != Tri::True) continue;
+    size_t rid = size_t(std::get<int64_t>(r[size_t(rowIdCol)]));
+    if (!seen.insert(rid).second) continue;
+    if (limit >= 0 && int64_t(changes.size()) >= limit) break;
+    Row nr = t->rows[rid];
+    for (auto& [idx, ex] : sets) {
+      Value v = ex->kind == ExprKind::Default
+                    ? (t->defaults[size_t(idx)] ? evalConst(t->defaults[size_t(idx)]) : Value{})
+                    : eval(ex, ctx);
+      nr[size_t(idx)] = storeValue(*t, idx, v, ex->st, "UPDATE");
+    }
+    for (auto& [var, ex] : varSets) { Value v = eval(ex, ctx); setVar(var, v, ex->st); }
+    for (auto& [var, cs] : st->varColSets) {
+      for (auto& [idx, ex] : sets) if (ex == cs.second.get()) setVar(var, nr[size_t(idx)], t->cols[size_t(idx)].type);
+    }
+    changes.push_back({rid, std::move(nr)});
+  }
+  // apply, checking the primary key afterwards
+  auto old = std::make_shared<std::vector<std::pair<size_t, Row>>>();
+  for (auto& [rid, nr] : changes) { old->push_back({rid, t->rows[rid]}); t->rows[rid] = std::move(nr); }
+  TableDef* tp = t.get();
+  t->pkDirty = true;
+  pushUndo([tp, old] { for (auto& [rid, r] : *old) tp->rows[rid] = r; tp->pkDirty = true; });
+  if (!t->pk.empty() && !changes.empty()) {
+    std::unordered_set<std::string> keys;
+    for (auto& r : t->rows) {
+      if (!keys.insert(pkKey(*t, r)).second) {
+        u16 vals;
+        for (size_t i = 0; i < t->pk.size(); ++i) { if (i) vals += u", "; vals += toText(r[size_t(t->pk[i])], t->cols[size_t(t->pk[i])].type); }
+        raise(2627, 14, w("Violation of PRIMARY KEY constraint '") + t->pkName + w("'. Cannot insert duplicate key in object 'dbo.") +
+                            t->name + w("'. The duplicate key value is (") + vals + w(")."));
+      }
+    }
+  }
+  t->modified = nowLocal();
+  s.rowcount = int64_t(changes.size());
+  done(true, changes.size(), 0xC5);
+}
+
+void Exec::execDelete(const DeleteStmt* st) {
+  std::shared_ptr<Database> d;
+  TableRef self;
+  self.kind = RefKind::Named;
+  self.name = st->table;
+  const TableRef* target = &self;
+  if (st->from) {
+    std::function<const TableRef*(const TableRef*)> find = [&](const TableRef* r) -> const TableRef* {
+      if (!r) return nullptr;
+      if (r->kind == RefKind::Named) {
+        if (st->table.size() == 1 && !r->alias.empty() && text::equal(r->alias, st->table[0])) return r;
+        if (text::equal(r->name.back(), st->table.back())) return r;
+      }
+      if (r->kind == RefKind::Join) { if (auto x = find(r->left.get())) return x; return find(r->right.get()); }
+      return nullptr;
+    };
+    if (auto x = find(st->from.get())) target = x;
+  }
+  auto t = findTable(target->name, &d);
+  if (!t->isTemp && !t->isVariable) {
+    if (!isDbo(*d) && !hasDbRole(*d, kDbDataWriter))
+      raise(229, 14, w("The DELETE permission was denied on the object '") + t->name + w("', database '") + d->name + w("', schema 'dbo'."));
+  }
+  Scope scope;
+  std::vector<Row> rows;
+  int rowIdCol = -1;
+  if (!st->from || target == &self) {
+    auto rel = scanNamed(target, scope, nullptr, nullptr, true);
+    Source src;
+    src.aliasKey = text::key(target->alias.empty() ? target->name.back() : target->alias);
+    src.objectKey = text::key(target->name.back());
+    src.cols = rel->cols; scope.width = int(rel->cols.size()); scope.sources.push_back(src);
+    rows = std::move(rel->rows);
+    rowIdCol = scope.width - 1;
+    if (st->from) {
+      Scope rs; std::vector<Row> fr;
+      buildFrom(st->from.get(), rs, fr, nullptr, nullptr);
+      std::vector<Row> out;
+      for (auto& l : rows) for (auto& r : fr) { Row x = l; x.insert(x.end(), r.begin(), r.end()); out.push_back(std::move(x)); }
+      for (auto& s2 : rs.sources) { Source c2 = s2; c2.offset += scope.width; scope.sources.push_back(c2); }
+      scope.width += rs.width;
+      rows = std::move(out);
+    }
+  } else {
+    rowIdTarget_ = target;
+    struct Reset { Exec* x; ~Reset() { x->rowIdTarget_ = nullptr; } } reset{this};
+    buildFrom(st->from.get(), scope, rows, nullptr, nullptr);
+    for (auto& src : scope.sources)
+      if (!src.cols.empty() && src.cols.back().name == u"\x01rowid") rowIdCol = src.offset + int(src.cols.size()) - 1;
+  }
+  EvalCtx ctx; ctx.scope = &scope;
+  if (st->where) bindExpr(st->where.get(), &scope);
+  int64_t limit = st->top ? evalInt(st->top.get()) : -1;
+  std::vector<size_t> ids;
+  std::unordered_set<size_t> seen;
+  for (auto& r : rows) {
+    ctx.row = &r;
+    if (st->where && pred(st->where.get(), ctx) != Tri::True) continue;
+    size_t rid = size_t(std::get<int64_t>(r[size_t(rowIdCol)]));
+    if (!seen.insert(rid).second) continue;
+    if (limit >= 0 && int64_t(ids.size()) >= limit) break;
+    ids.push_back(rid);
+  }
+  std::sort(ids.begin(), ids.end());
+  auto removed = std::make_shared<std::vector<std::pair<size_t, Row>>>();
+  if (!ids.empty()) {
+    std::vector<Row> keep;
+    keep.reserve(t->rows.size() - ids.size());
+    size_t k = 0;
+    for (size_t i = 0; i < t->rows.size(); ++i) {
+      if (k < ids.size() && ids[k] == i) { removed->push_back({i, std::move(t->rows[i])}); ++k; }
+      else keep.push_back(std::move(t->rows[i]));
+    }
+    t->rows = std::move(keep);
+    t->pkDirty = true;
+    TableDef* tp = t.get();
+    pushUndo([tp, removed] {
+      for (auto& [i, r] : *removed) tp->rows.insert(tp->rows.begin() + long(i), r);
+      tp->pkDirty = true;
+    });
+  }
+  s.rowcount = int64_t(ids.size());
+  done(true, ids.size(), 0xC4);
+}
+
+// SELECT ... INTO: creates the table from the query's columns and fills it.
+void Exec::execSelectInto(const Select* q) {
+  auto rel = runSelect(q, nullptr, nullptr, true);
+  std::shared_ptr<Database> d;
+  if (findTable(q->into, &d, false)) {
+    u16 nm = q->into.back();
+    raise(2714, 16, w("There is already an object named '") + nm + w("' in the database."));
+  }
+  auto t = std::make_shared<TableDef>();
+  t->name = q->into.back();
+  t->objectId = e.objectId();
+  t->created = t->modified = nowLocal();
+  for (auto& c : rel->cols) t->cols.push_back(c), t->defaults.push_back(nullptr);
+  bool temp = t->name[0] == u'#';
+  u16 k = text::key(t->name);
+  if (temp) {
+    t->isTemp = true; t->dbName = u"tempdb"; t->createdNest = nest();
+    s.tempTables[k] = t;
+    pushUndo([this, k] { s.tempTables.erase(k); });
+  } else {
+    u16 o; bool sys;
+    auto db = dbForName(q->into, o, sys);
+    if (!isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin)) raise(262, 14, w("CREATE TABLE permission denied in database '") + db->name + u"'.");
+    t->dbName = db->name;
+    db->tables[k] = t;
+    std::weak_ptr<Database> wd = db;
+    pushUndo([wd, k] { if (auto d2 = wd.lock()) d2->tables.erase(k); });
+  }
+  for (auto& r : rel->rows) t->rows.push_back(r);
+  size_t n = rel->rows.size();
+  TableDef* tp = t.get();
+  pushUndo([tp, n] { tp->rows.resize(tp->rows.size() - std::min(n, tp->rows.size())); });
+  s.rowcount = int64_t(n);
+  done(true, n, 0xC1);
+}
+
+void Exec::execTruncate(const TruncateStmt* st) {
+  auto t = findTable(st->table);
+  auto old = std::make_shared<std::vector<Row>>(std::move(t->rows));
+  t->rows.clear();
+  t->pkDirty = true;
+  TableDef* tp = t.get();
+  int64_t oldIdent = t->identCurrent; bool oldUsed = t->identUsed;
+  t->identCurrent = 0; t->identUsed = false;
+  pushUndo([tp, old, oldIdent, oldUsed] { tp->rows = *old; tp->pkDirty = true; tp->identCurrent = oldIdent; tp->identUsed = oldUsed; });
+}
+
+}  // namespace standin::eng

@@ -1,0 +1,171 @@
+// The request entry points of a session: a batch, an RPC, a transaction-manager
+// request.
+#include "tools/standin/engine/Exec.h"
+
+#include <algorithm>
+
+namespace standin::eng {
+
+
+// ---------------- request entry points ----------------
+
+namespace {
+struct Running {
+  SessionImpl& s;
+  explicit Running(SessionImpl& ss) : s(ss) { s.running = true; }
+  // Outside a transaction nothing of a finished request may be undone later, whatever
+  // statement it ended with (an EXEC of a system procedure leaves its undo entries).
+  ~Running() {
+    s.running = false;
+    if (s.trancount == 0) s.undo.clear();
+  }
+};
+
+void reportKilled(SessionImpl& s, ResultSink& sink) {
+  Message m; m.number = 3980; m.severity = 16; m.state = 1;
+  m.text = w("The request failed to run because the batch is aborted, this can be caused by abort signal sent from client, or another request is running in the same session, which makes the session busy.");
+  sink.message(m);
+  sink.done(DoneKind::Done, false, 0, true, 0);
+}
+}  // namespace
+
+void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
+  if (s.killed) { reportKilled(s, sink); return; }
+  Running running(s);
+  s.cancelRequested = false;
+  Exec ex(s, sink);
+  Frame f; f.nest = 0;
+  ex.frames.push_back(&f);
+  std::shared_ptr<Batch> batch;
+  try {
+    batch = std::make_shared<Batch>(parseBatch(sql));
+  } catch (ParseError& pe) {
+    Message m; m.number = pe.number; m.severity = pe.severity; m.state = 1; m.text = pe.text; m.line = pe.line;
+    sink.message(m);
+    sink.done(DoneKind::Done, false, 0, true, 0);
+    return;
+  }
+  // CREATE VIEW / PROCEDURE must start the batch
+  for (size_t i = 0; i < batch->stmts.size(); ++i) {
+    auto* st = batch->stmts[i].get();
+    if ((st->kind == StmtKind::Create || st->kind == StmtKind::Alter) &&
+        (static_cast<DdlStmt*>(st)->what == "VIEW" || static_cast<DdlStmt*>(st)->what == "PROCEDURE") && i > 0) {
+      Message m; m.number = 111; m.severity = 15; m.state = 1; m.line = st->line;
+      m.text = w("'CREATE ") + text::fromUtf8(static_cast<DdlStmt*>(st)->what) + w("' must be the first statement in a query batch.");
+      if (static_cast<DdlStmt*>(st)->what == "PROCEDURE") m.text = w("'CREATE/ALTER PROCEDURE' must be the first statement in a query batch.");
+      if (static_cast<DdlStmt*>(st)->what == "VIEW") m.text = w("'CREATE VIEW' must be the first statement in a query batch.");
+      sink.message(m);
+      sink.done(DoneKind::Done, false, 0, true, 0);
+      return;
+    }
+  }
+  ex.batchOwner_ = batch;
+  try {
+    ex.predeclare(batch->stmts, f);
+  } catch (SqlError& err) {
+    ex.reportError(err);
+    return;
+  }
+  try {
+    ex.execList(batch->stmts);
+  } catch (const std::exception& x) {
+    Message m; m.number = 40513; m.severity = 16; m.state = 1;
+    m.text = w("The stand-in failed inside the statement: ") + text::fromUtf8(x.what());
+    sink.message(m);
+    sink.done(DoneKind::Done, false, 0, true, 0);
+    return;
+  } catch (BatchAbort&) {
+  } catch (Cancelled&) {
+    if (!s.killed) sink.done(DoneKind::Done, false, 0, false, 0);
+    s.cancelRequested = false;
+    return;
+  } catch (SqlError& err) {
+    ex.reportError(err);
+  }
+  if (!ex.doneSent_) sink.done(DoneKind::Done, false, 0, false, 0);
+}
+
+void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) {
+  if (s.killed) { reportKilled(s, sink); return; }
+  Running running(s);
+  s.cancelRequested = false;
+  Exec ex(s, sink);
+  Frame f; f.nest = 0;
+  ex.frames.push_back(&f);
+  std::vector<Exec::Arg> args;
+  for (auto& p : params) {
+    Exec::Arg a; a.name = p.name; a.value = p.value; a.type = p.type; a.output = p.output;
+    if (isStringType(a.type.type) && a.value.index() != 4 && !isNull(a.value)) a.type = typeOfValue(a.value);
+    args.push_back(std::move(a));
+  }
+  int status = 0;
+  u16 k = text::key(procName);
+  if (k.rfind(u"SYS.", 0) == 0) k = k.substr(4);
+  auto param = [&](size_t i) -> Value { return i < args.size() ? args[i].value : Value{}; };
+  auto textOf = [&](size_t i) -> u16 { Value v = param(i); return isNull(v) ? u16() : toText(v, args[i].type); };
+  try {
+    try {
+      if (k == u"SP_PREPARE" || k == u"SP_PREPEXEC") {
+        int handle = s.nextHandle++;
+        s.prepared[handle] = PreparedStmt{textOf(1), textOf(2)};
+        args[0].value = int64_t(handle);
+        args[0].type = kInt;
+        if (k == u"SP_PREPEXEC") ex.executeSql(textOf(2), textOf(1), args, 3);
+      } else if (k == u"SP_EXECUTE") {
+        Value hv = param(0);
+        int handle = isNull(hv) ? 0 : int(std::get<int64_t>(convert(hv, args[0].type, kInt)));
+        auto it = s.prepared.find(handle);
+        if (it == s.prepared.end()) raise(8179, 16, w("Could not find prepared statement with handle ") + text::num(handle) + u".");
+        PreparedStmt ps = it->second;
+        ex.executeSql(ps.sql, ps.paramDecl, args, 1);
+      } else if (k == u"SP_UNPREPARE") {
+        Value hv = param(0);
+        int handle = isNull(hv) ? 0 : int(std::get<int64_t>(convert(hv, args[0].type, kInt)));
+        if (!s.prepared.erase(handle)) raise(8179, 16, w("Could not find prepared statement with handle ") + text::num(handle) + u".");
+      } else {
+        std::vector<u16> name = ex.splitName(procName);
+        status = ex.callProcedure(name, args, true);
+      }
+    } catch (SqlError& err) {
+      if (err.procedure.empty()) err.procedure = procName;
+      ex.reportError(err);
+      status = err.number == 2812 ? 0 : -6;
+    }
+  } catch (BatchAbort&) {
+    status = -6;
+  } catch (Cancelled&) {
+    s.cancelRequested = false;
+  } catch (const std::exception& x) {
+    Message m; m.number = 40513; m.severity = 16; m.state = 1;
+    m.text = w("The stand-in failed inside the statement: ") + text::fromUtf8(x.what());
+    sink.message(m);
+    status = -6;
+  }
+  sink.returnStatus(status);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!args[i].output) continue;
+    TypeInfo t = params[i].type;
+    Value v = isNull(args[i].value) ? Value{} : convert(args[i].value, args[i].type, t, 0, true);
+    sink.returnValue(int(i), params[i].name, t, v);
+  }
+  sink.done(DoneKind::DoneProc, false, 0, false, 0xE0);
+}
+
+void runTm(SessionImpl& s, TmRequest req, const u16& name, ResultSink& sink) {
+  Exec ex(s, sink);
+  Frame f;
+  ex.frames.push_back(&f);
+  try {
+    switch (req) {
+      case TmRequest::Begin: ex.beginTran(name); break;
+      case TmRequest::Commit: ex.commitTran(); break;
+      case TmRequest::Rollback: ex.rollbackTran(name, !name.empty()); break;
+      case TmRequest::Save: ex.saveTran(name); break;
+    }
+    sink.done(DoneKind::Done, false, 0, false, 0);
+  } catch (SqlError& err) {
+    ex.reportError(err);
+  }
+}
+
+}  // namespace standin::eng
