@@ -40,7 +40,7 @@ void Exec::execDdl(const DdlStmt* d) {
         raise(15010, 16, w("The database '") + d->defaultDatabase + w("' does not exist. Supply a valid database name. To see available databases, use sys.databases."));
       Bytes sid;
       if (d->sid) {
-        Value v = evalConst(d->sid.get());
+        Value v = evalConst(d->sid.get()).value;
         if (v.index() != 5) raise(15419, 16, w("Supplied parameter sid should be binary(16)."));
         sid = std::get<Bytes>(v);
         if (e.loginsBySid.count(sid)) raise(15433, 16, w("Supplied parameter sid is in use."));
@@ -369,7 +369,7 @@ void Exec::execDdl(const DdlStmt* d) {
           t->cols.push_back(ColumnMeta{c.name, c.type, c.nullable, false});
           t->defaults.push_back(c.defaultExpr.get());
           Value fill;
-          if (c.defaultExpr && !c.nullable) fill = storeValue(*t, int(t->cols.size() - 1), evalConst(c.defaultExpr.get()), c.defaultExpr->st, "ALTER TABLE");
+          if (c.defaultExpr && !c.nullable) { TypedValue dv = evalConst(c.defaultExpr.get()); fill = storeValue(*t, int(t->cols.size() - 1), dv.value, dv.type, "ALTER TABLE"); }
           for (auto& r : t->rows) r.push_back(fill);
         }
         t->astOwner = batchOwner_;

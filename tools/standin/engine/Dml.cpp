@@ -1,8 +1,10 @@
 // Data changes: INSERT, UPDATE and DELETE, with the checks of the target columns.
+#include "tools/standin/engine/Binder.h"
 #include "tools/standin/engine/Exec.h"
 
 #include <algorithm>
 #include <climits>
+#include <unordered_set>
 
 namespace standin::eng {
 
@@ -124,12 +126,9 @@ Row Exec::completeRow(TableDef& t, const std::vector<int>& colMap, const Row& va
       continue;
     }
     if (!given[c]) {
-      if (t.defaults.size() > c && t.defaults[c]) {
-        Value v = evalConst(t.defaults[c]);
-        row[c] = storeValue(t, int(c), v, t.defaults[c]->st, verb);
-      } else {
-        row[c] = storeValue(t, int(c), Value{}, t.cols[c].type, verb);
-      }
+      TypeInfo dt;
+      Value v = columnDefault(t, c, dt);
+      row[c] = storeValue(t, int(c), v, dt, verb);
       continue;
     }
     row[c] = storeValue(t, int(c), row[c], t.cols[c].type, verb);
@@ -175,15 +174,16 @@ void Exec::execInsert(const InsertStmt* st) {
       }
       Row vals; std::vector<bool> defs;
       for (auto& x : r) {
-        if (x->kind == ExprKind::Default) { vals.push_back(Value{}); defs.push_back(true); continue; }
-        Value v = evalConst(x.get());
-        vals.push_back(v); defs.push_back(false);
+        if (x->kind == ExprKind::Default) { vals.emplace_back(); defs.push_back(true); continue; }
+        TypedValue v = evalConst(x.get());
+        vals.push_back(v.value);
+        defs.push_back(false);
       }
       rows.push_back(std::move(vals)); defaults.push_back(std::move(defs));
     }
   } else {
     std::shared_ptr<Relation> rel;
-    if (st->query) rel = runSelect(st->query.get(), nullptr, nullptr);
+    if (st->query) rel = runQuery(st->query.get());
     else {
       CaptureSink cap(sink);
       Exec inner(s, cap);
@@ -216,112 +216,111 @@ void Exec::execInsert(const InsertStmt* st) {
   done(true, count, 0xC3);
 }
 
-void Exec::execUpdate(const UpdateStmt* st) {
-  // the rows to change come from a FROM clause that includes the target with its row numbers
+namespace {
+
+// The reference of a FROM clause that an UPDATE or DELETE target names (by alias or
+// table name), or null.
+const TableRef* findTarget(const TableRef* r, const std::vector<u16>& target, bool hasFrom) {
+  if (!r) return nullptr;
+  if (r->kind == RefKind::Named) {
+    if (target.size() == 1 && !r->alias.empty() && text::equal(r->alias, target[0])) return r;
+    if (text::equal(r->name.back(), target.back()) && (r->alias.empty() || target.size() > 1 || !hasFrom)) return r;
+  }
+  if (r->kind != RefKind::Join) return nullptr;
+  if (auto x = findTarget(r->left.get(), target, hasFrom)) return x;
+  return findTarget(r->right.get(), target, hasFrom);
+}
+
+}  // namespace
+
+Value Exec::columnDefault(const TableDef& t, size_t col, TypeInfo& type) {
+  if (t.defaults.size() > col && t.defaults[col]) {
+    TypedValue v = evalConst(t.defaults[col]);
+    type = v.type;
+    return v.value;
+  }
+  type = t.cols[col].type;
+  return Value{};
+}
+
+// The rows an UPDATE or DELETE reads: its FROM clause (or the target alone) bound with
+// the target's row position as a hidden column. When the target is not part of FROM it
+// joins it as a cross join. Returns the rows and the position of the row-id column.
+void Exec::targetRows(TargetRows& tr, const std::vector<u16>& targetName, const TableRef* fromClause, const Expr* where) {
   TableRef self;
   self.kind = RefKind::Named;
-  self.name = st->table;
-  const TableRef* from = st->from ? st->from.get() : &self;
-  const TableRef* target = nullptr;
-  std::function<void(const TableRef*)> findTarget = [&](const TableRef* r) {
-    if (!r || target) return;
-    if (r->kind == RefKind::Named) {
-      if (st->table.size() == 1 && !r->alias.empty() && text::equal(r->alias, st->table[0])) { target = r; return; }
-      if (text::equal(r->name.back(), st->table.back()) && (r->alias.empty() || st->table.size() > 1 || !st->from)) { target = r; return; }
-    }
-    if (r->kind == RefKind::Join) { findTarget(r->left.get()); findTarget(r->right.get()); }
-  };
-  findTarget(from);
-  TableRef extra;
-  std::unique_ptr<TableRef> joined;
-  if (!target) {
-    // UPDATE t SET ... FROM other: the target joins the FROM as a cross join
-    extra.kind = RefKind::Named; extra.name = st->table;
-    target = &extra;
-  }
-  std::shared_ptr<Database> d;
-  auto t = findTable(target->name, &d);
-  if (!t->isTemp && !t->isVariable) requireTableAccess(*d, true, t->name);
-
-  Scope scope;
-  std::vector<Row> rows;
-  // scan the target with row ids
-  auto scanTarget = [&](Scope& sc, std::vector<Row>& out) {
-    auto rel = scanNamed(target, sc, nullptr, nullptr, true);
-    Source src;
-    src.aliasKey = text::key(target->alias.empty() ? target->name.back() : target->alias);
-    src.objectKey = text::key(target->name.back());
-    src.offset = sc.width; src.cols = rel->cols;
-    sc.width += int(rel->cols.size());
-    sc.sources.push_back(src);
-    out = std::move(rel->rows);
-  };
-  int rowIdCol = -1;
-  if (from == target || (target == &extra && !st->from)) {
-    scanTarget(scope, rows);
-    rowIdCol = scope.width - 1;
+  self.name = targetName;
+  const TableRef* target = fromClause ? findTarget(fromClause, targetName, true) : &self;
+  tr.binder = std::make_unique<Binder>(*this);
+  Binder& b = *tr.binder;
+  std::unique_ptr<BFrom> f;
+  if (target) {
+    f = b.from(fromClause ? fromClause : &self, tr.scope, where, target);
   } else {
-    // build the FROM, substituting the target scan where it appears
-    std::vector<Row> fromRows;
-    if (target == &extra) {
-      scanTarget(scope, rows);
-      rowIdCol = scope.width - 1;
-      Scope rs;
-      buildFrom(from, rs, fromRows, nullptr, nullptr);
-      std::vector<Row> out;
-      for (auto& l : rows) for (auto& r : fromRows) { Row x = l; x.insert(x.end(), r.begin(), r.end()); out.push_back(std::move(x)); }
-      for (auto& src : rs.sources) { Source s2 = src; s2.offset += scope.width; scope.sources.push_back(s2); }
-      scope.width += rs.width;
-      rows = std::move(out);
-    } else {
-      rowIdTarget_ = target;
-      // the target scan in buildFrom carries the row id as its last column
-      struct Reset { Exec* x; ~Reset() { x->rowIdTarget_ = nullptr; } } reset{this};
-      buildFrom(from, scope, rows, nullptr, nullptr);
-      for (auto& src : scope.sources)
-        if (!src.cols.empty() && src.cols.back().name == u"\x01rowid") rowIdCol = src.offset + int(src.cols.size()) - 1;
-    }
+    f = std::make_unique<BFrom>();
+    f->kind = BFrom::Join;
+    f->join = JoinType::Cross;
+    f->left = b.from(&self, tr.scope, nullptr, &self);
+    f->right = b.from(fromClause, tr.scope);
+    f->width = f->left->width + f->right->width;
+    target = &self;
   }
-  EvalCtx ctx; ctx.scope = &scope;
-  if (st->where) bindExpr(st->where.get(), &scope);
-  std::vector<std::pair<int, const Expr*>> sets;
-  std::vector<std::pair<u16, const Expr*>> varSets;
+  tr.table = findTable(target->name, &tr.db);
+  for (auto& src : tr.scope.sources)
+    if (!src.cols.empty() && src.cols.back().name == u"\x01rowid") tr.rowIdCol = src.offset + int(src.cols.size()) - 1;
+  if (where) tr.where = b.expr(where, tr.scope);
+  execFrom(*f, nullptr, tr.rows);
+}
+
+void Exec::execUpdate(const UpdateStmt* st) {
+  TargetRows tr;
+  targetRows(tr, st->table, st->from.get(), st->where.get());
+  auto t = tr.table;
+  if (!t->isTemp && !t->isVariable) requireTableAccess(*tr.db, true, t->name);
+  Binder& b = *tr.binder;
+  std::vector<std::pair<int, BExprPtr>> sets;          // column, value
+  std::vector<std::pair<Variable*, BExprPtr>> varSets;  // SET @v = expr
+  auto columnOf = [&](const u16& name) {
+    for (size_t i = 0; i < t->cols.size(); ++i) if (text::equal(t->cols[i].name, name)) return int(i);
+    raise(207, 16, w("Invalid column name '") + name + u"'.", true);
+  };
   for (auto& [col, ex] : st->sets) {
-    if (col.size() == 1 && !col[0].empty() && col[0][0] == u'@') { bindExpr(ex.get(), &scope); varSets.push_back({col[0], ex.get()}); continue; }
-    int idx = -1;
-    for (size_t i = 0; i < t->cols.size(); ++i) if (text::equal(t->cols[i].name, col.back())) { idx = int(i); break; }
-    if (idx < 0) raise(207, 16, w("Invalid column name '") + col.back() + u"'.", true);
+    if (col.size() == 1 && !col[0].empty() && col[0][0] == u'@') {
+      Variable* v = findVar(col[0]);
+      if (!v || v->table) raise(137, 15, w("Must declare the scalar variable \"") + col[0] + u"\".", true);
+      varSets.push_back({v, b.expr(ex.get(), tr.scope)});
+      continue;
+    }
+    int idx = columnOf(col.back());
     if (idx == t->identityCol) raise(8102, 16, w("Cannot update identity column '") + t->cols[size_t(idx)].name + u"'.");
-    bindExpr(ex.get(), &scope);
-    sets.push_back({idx, ex.get()});
+    sets.push_back({idx, b.expr(ex.get(), tr.scope)});
   }
+  std::vector<std::pair<Variable*, size_t>> varColSets;  // @v = col = expr: the variable takes the new value
   for (auto& [var, cs] : st->varColSets) {
-    int idx = -1;
-    for (size_t i = 0; i < t->cols.size(); ++i) if (text::equal(t->cols[i].name, cs.first.back())) { idx = int(i); break; }
-    if (idx < 0) raise(207, 16, w("Invalid column name '") + cs.first.back() + u"'.", true);
-    bindExpr(cs.second.get(), &scope);
-    sets.push_back({idx, cs.second.get()});
+    int idx = columnOf(cs.first.back());
+    Variable* v = findVar(var);
+    if (!v || v->table) raise(137, 15, w("Must declare the scalar variable \"") + var + u"\".", true);
+    varColSets.push_back({v, sets.size()});
+    sets.push_back({idx, b.expr(cs.second.get(), tr.scope)});
   }
   int64_t limit = st->top ? evalInt(st->top.get()) : -1;
   std::vector<std::pair<size_t, Row>> changes;
   std::unordered_set<size_t> seen;
-  for (auto& r : rows) {
+  EvalCtx ctx;
+  for (auto& r : tr.rows) {
     ctx.row = &r;
-    if (st->where && pred(st->where.get(), ctx) != Tri::True) continue;
-    size_t rid = size_t(std::get<int64_t>(r[size_t(rowIdCol)]));
+    if (tr.where && test(*tr.where, ctx) != Tri::True) continue;
+    size_t rid = size_t(std::get<int64_t>(r[size_t(tr.rowIdCol)]));
     if (!seen.insert(rid).second) continue;
     if (limit >= 0 && int64_t(changes.size()) >= limit) break;
     Row nr = t->rows[rid];
     for (auto& [idx, ex] : sets) {
-      Value v = ex->kind == ExprKind::Default
-                    ? (t->defaults[size_t(idx)] ? evalConst(t->defaults[size_t(idx)]) : Value{})
-                    : eval(ex, ctx);
-      nr[size_t(idx)] = storeValue(*t, idx, v, ex->st, "UPDATE");
+      TypeInfo vt = ex->type;
+      Value v = ex->op == BOp::Default ? columnDefault(*t, size_t(idx), vt) : eval(*ex, ctx);
+      nr[size_t(idx)] = storeValue(*t, idx, v, vt, "UPDATE");
     }
-    for (auto& [var, ex] : varSets) { Value v = eval(ex, ctx); setVar(var, v, ex->st); }
-    for (auto& [var, cs] : st->varColSets) {
-      for (auto& [idx, ex] : sets) if (ex == cs.second.get()) setVar(var, nr[size_t(idx)], t->cols[size_t(idx)].type);
-    }
+    for (auto& [var, ex] : varSets) assignVar(*var, eval(*ex, ctx), ex->type);
+    for (auto& [var, k] : varColSets) assignVar(*var, nr[size_t(sets[k].first)], t->cols[size_t(sets[k].first)].type);
     changes.push_back({rid, std::move(nr)});
   }
   // apply, checking the primary key afterwards
@@ -347,64 +346,19 @@ void Exec::execUpdate(const UpdateStmt* st) {
 }
 
 void Exec::execDelete(const DeleteStmt* st) {
-  std::shared_ptr<Database> d;
-  TableRef self;
-  self.kind = RefKind::Named;
-  self.name = st->table;
-  const TableRef* target = &self;
-  if (st->from) {
-    std::function<const TableRef*(const TableRef*)> find = [&](const TableRef* r) -> const TableRef* {
-      if (!r) return nullptr;
-      if (r->kind == RefKind::Named) {
-        if (st->table.size() == 1 && !r->alias.empty() && text::equal(r->alias, st->table[0])) return r;
-        if (text::equal(r->name.back(), st->table.back())) return r;
-      }
-      if (r->kind == RefKind::Join) { if (auto x = find(r->left.get())) return x; return find(r->right.get()); }
-      return nullptr;
-    };
-    if (auto x = find(st->from.get())) target = x;
-  }
-  auto t = findTable(target->name, &d);
-  if (!t->isTemp && !t->isVariable) {
-    if (!isDbo(*d) && !hasDbRole(*d, kDbDataWriter))
-      raise(229, 14, w("The DELETE permission was denied on the object '") + t->name + w("', database '") + d->name + w("', schema 'dbo'."));
-  }
-  Scope scope;
-  std::vector<Row> rows;
-  int rowIdCol = -1;
-  if (!st->from || target == &self) {
-    auto rel = scanNamed(target, scope, nullptr, nullptr, true);
-    Source src;
-    src.aliasKey = text::key(target->alias.empty() ? target->name.back() : target->alias);
-    src.objectKey = text::key(target->name.back());
-    src.cols = rel->cols; scope.width = int(rel->cols.size()); scope.sources.push_back(src);
-    rows = std::move(rel->rows);
-    rowIdCol = scope.width - 1;
-    if (st->from) {
-      Scope rs; std::vector<Row> fr;
-      buildFrom(st->from.get(), rs, fr, nullptr, nullptr);
-      std::vector<Row> out;
-      for (auto& l : rows) for (auto& r : fr) { Row x = l; x.insert(x.end(), r.begin(), r.end()); out.push_back(std::move(x)); }
-      for (auto& s2 : rs.sources) { Source c2 = s2; c2.offset += scope.width; scope.sources.push_back(c2); }
-      scope.width += rs.width;
-      rows = std::move(out);
-    }
-  } else {
-    rowIdTarget_ = target;
-    struct Reset { Exec* x; ~Reset() { x->rowIdTarget_ = nullptr; } } reset{this};
-    buildFrom(st->from.get(), scope, rows, nullptr, nullptr);
-    for (auto& src : scope.sources)
-      if (!src.cols.empty() && src.cols.back().name == u"\x01rowid") rowIdCol = src.offset + int(src.cols.size()) - 1;
-  }
-  EvalCtx ctx; ctx.scope = &scope;
-  if (st->where) bindExpr(st->where.get(), &scope);
+  TargetRows tr;
+  targetRows(tr, st->table, st->from.get(), st->where.get());
+  auto t = tr.table;
+  if (!t->isTemp && !t->isVariable && !isDbo(*tr.db) && !hasDbRole(*tr.db, kDbDataWriter))
+    raise(229, 14, w("The DELETE permission was denied on the object '") + t->name + w("', database '") + tr.db->name + w("', schema 'dbo'."));
   int64_t limit = st->top ? evalInt(st->top.get()) : -1;
   std::vector<size_t> ids;
   std::unordered_set<size_t> seen;
-  for (auto& r : rows) {
+  EvalCtx ctx;
+  for (auto& r : tr.rows) {
     ctx.row = &r;
-    if (st->where && pred(st->where.get(), ctx) != Tri::True) continue;
-    size_t rid = size_t(std::get<int64_t>(r[size_t(rowIdCol)]));
+    if (tr.where && test(*tr.where, ctx) != Tri::True) continue;
+    size_t rid = size_t(std::get<int64_t>(r[size_t(tr.rowIdCol)]));
     if (!seen.insert(rid).second) continue;
     if (limit >= 0 && int64_t(ids.size()) >= limit) break;
     ids.push_back(rid);
@@ -433,7 +387,7 @@ void Exec::execDelete(const DeleteStmt* st) {
 
 // SELECT ... INTO: creates the table from the query's columns and fills it.
 void Exec::execSelectInto(const Select* q) {
-  auto rel = runSelect(q, nullptr, nullptr, true);
+  auto rel = runQuery(q);
   std::shared_ptr<Database> d;
   if (findTable(q->into, &d, false)) {
     u16 nm = q->into.back();

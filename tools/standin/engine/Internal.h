@@ -1,6 +1,7 @@
 #pragma once
 // Internal model of the engine: catalog, sessions and the interpreter's entry points.
 #include "tools/standin/engine/Ast.h"
+#include "tools/standin/engine/Bound.h"
 #include "tools/standin/engine/EngineApi.h"
 #include "tools/standin/engine/Text.h"
 #include "tools/standin/engine/Values.h"
@@ -18,7 +19,6 @@ namespace standin::eng {
 using namespace standin::sql;
 using namespace standin::types;
 using text::w;
-using Row = std::vector<Value>;
 
 // Fixed principal ids of SQL Server: server principals...
 inline constexpr int kSaLogin = 1, kPublicServerRole = 2, kSysadmin = 3, kSecurityAdmin = 4, kProcessAdmin = 7,
@@ -27,18 +27,6 @@ inline constexpr int kSaLogin = 1, kPublicServerRole = 2, kSysadmin = 3, kSecuri
 inline constexpr int kPublicRole = 0, kDboUser = 1, kGuestUser = 2, kInformationSchemaUser = 3, kSysUser = 4,
                      kDbOwner = 16384, kDbAccessAdmin = 16385, kDbSecurityAdmin = 16386, kDbDdlAdmin = 16387,
                      kDbDataReader = 16390, kDbDataWriter = 16391;
-
-struct ColumnMeta {
-  u16 name;
-  TypeInfo type;
-  bool nullable = true;
-  bool identity = false;
-};
-
-struct Relation {
-  std::vector<ColumnMeta> cols;
-  std::vector<Row> rows;
-};
 
 // A user table, a temporary table or a table variable.
 struct TableDef {

@@ -62,7 +62,7 @@ u16 Exec::fullName(const std::vector<u16>& name) const {
   return r;
 }
 
-std::shared_ptr<Database> Exec::dbForName(const std::vector<u16>& name, u16& object, bool& isSys) {
+std::shared_ptr<Database> Exec::dbForName(const std::vector<u16>& name, u16& object, bool& isSys, const u16* inDb) {
   object = name.back();
   isSys = false;
   u16 schema = name.size() >= 2 ? name[name.size() - 2] : u16();
@@ -76,7 +76,8 @@ std::shared_ptr<Database> Exec::dbForName(const std::vector<u16>& name, u16& obj
     d = e.findDb(dbn);
     if (!d) raise(208, 16, w("Invalid object name '") + fullName(name) + u"'.", true);
   } else {
-    d = curDb();
+    d = inDb ? e.findDb(*inDb) : curDb();
+    if (!d) d = curDb();
   }
   return d;
 }

@@ -96,8 +96,8 @@ void Exec::executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& a
       auto& a = args[size_t(argFor[k])];
       v.value = convert(a.value, a.type, v.type);
     } else if (params[k].defaultValue) {
-      Value dv = evalConst(params[k].defaultValue.get());
-      v.value = convert(dv, valueType(dv, params[k].defaultValue->st), v.type);
+      TypedValue dv = evalConst(params[k].defaultValue.get());
+      v.value = convert(dv.value, dv.type, v.type);
     } else {
       raise(8178, 16, w("The parameterized query '(") + paramDecl.substr(0, 100) + w(")' expects the parameter '") + params[k].name + w("', which was not supplied."));
     }
@@ -264,8 +264,8 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
       auto& a = args[size_t(argFor[k])];
       v.value = convert(a.value, a.type, p.type);
     } else if (p.defaultValue) {
-      Value dv = evalConst(p.defaultValue.get());
-      v.value = convert(dv, valueType(dv, p.defaultValue->st), p.type);
+      TypedValue dv = evalConst(p.defaultValue.get());
+      v.value = convert(dv.value, dv.type, p.type);
     } else {
       raise(201, 16, w("Procedure or function '") + proc->name + w("' expects parameter '") + p.name + w("', which was not supplied."));
     }

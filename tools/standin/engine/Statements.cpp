@@ -78,6 +78,12 @@ Variable* Exec::findVar(const u16& name) {
   return it == vars.end() ? nullptr : &it->second;
 }
 
+void Exec::assignVar(Variable& var, const Value& v, const TypeInfo& t) { var.value = convert(v, valueType(v, t), var.type); }
+
+void Exec::checkCancel() {
+  if (s.cancelRequested.load() || s.killed) throw Cancelled{};
+}
+
 void Exec::setVar(const u16& name, const Value& v, const TypeInfo& t) {
   Variable* var = findVar(name);
   if (!var) raise(137, 15, w("Must declare the scalar variable \"") + name + u"\".", true);
@@ -113,54 +119,38 @@ void Exec::declareVar(Frame& f, const DeclareStmt::Item& it, bool predecl) {
     return;
   }
   if (it.init) {
-    Value x = evalConst(it.init.get());
-    v.value = convert(x, valueType(x, it.init->st), v.type);
+    TypedValue x = evalConst(it.init.get());
+    v.value = convert(x.value, x.type, v.type);
   }
 }
 
+namespace {
+// Declares the variables of a statement and of the statements inside it.
+void predeclareIn(Exec& x, const Stmt* st, Frame& f) {
+  if (!st) return;
+  switch (st->kind) {
+    case StmtKind::Declare:
+      for (auto& it : static_cast<const DeclareStmt*>(st)->items) x.declareVar(f, it, true);
+      return;
+    case StmtKind::If:
+      predeclareIn(x, static_cast<const IfStmt*>(st)->then.get(), f);
+      predeclareIn(x, static_cast<const IfStmt*>(st)->otherwise.get(), f);
+      return;
+    case StmtKind::While: predeclareIn(x, static_cast<const WhileStmt*>(st)->body.get(), f); return;
+    case StmtKind::Block: x.predeclare(static_cast<const BlockStmt*>(st)->body, f); return;
+    case StmtKind::TryCatch:
+      x.predeclare(static_cast<const TryCatchStmt*>(st)->tryBody, f);
+      x.predeclare(static_cast<const TryCatchStmt*>(st)->catchBody, f);
+      return;
+    default: return;
+  }
+}
+}  // namespace
+
+// Variables are declared for the whole batch or procedure before it runs, as SQL
+// Server's compiler does (a DECLARE inside a loop declares once).
 void Exec::predeclare(const std::vector<StmtPtr>& list, Frame& f) {
-  for (auto& st : list) {
-    switch (st->kind) {
-      case StmtKind::Declare:
-        for (auto& it : static_cast<const DeclareStmt*>(st.get())->items) declareVar(f, it, true);
-        break;
-      case StmtKind::If: {
-        auto i = static_cast<const IfStmt*>(st.get());
-        std::vector<StmtPtr> tmp;
-        // walk without taking ownership
-        auto walk = [&](const Stmt* x) {
-          if (!x) return;
-          std::vector<StmtPtr> one;
-          one.emplace_back(const_cast<Stmt*>(x));
-          try { predeclare(one, f); } catch (...) { one[0].release(); throw; }
-          one[0].release();
-        };
-        walk(i->then.get()); walk(i->otherwise.get());
-        break;
-      }
-      case StmtKind::While: {
-        std::vector<StmtPtr> one;
-        one.emplace_back(static_cast<const WhileStmt*>(st.get())->body.get());
-        try { predeclare(one, f); } catch (...) { one[0].release(); throw; }
-        one[0].release();
-        break;
-      }
-      case StmtKind::Block: predeclare(static_cast<const BlockStmt*>(st.get())->body, f); break;
-      case StmtKind::TryCatch:
-        predeclare(static_cast<const TryCatchStmt*>(st.get())->tryBody, f);
-        predeclare(static_cast<const TryCatchStmt*>(st.get())->catchBody, f);
-        break;
-      default: break;
-    }
-  }
-}
-
-bool Exec::condTrue(const Expr* ex) {
-  Scope sc;
-  bindExpr(ex, &sc);
-  Row empty;
-  EvalCtx c; c.row = &empty; c.scope = &sc;
-  return pred(ex, c) == Tri::True;
+  for (auto& st : list) predeclareIn(*this, st.get(), f);
 }
 
 // ---------------- results ----------------
@@ -214,11 +204,10 @@ Exec::Flow Exec::execList(const std::vector<StmtPtr>& list) {
 }
 
 Exec::Flow Exec::execStmt(const Stmt* st) {
-  if (s.cancelRequested.load() || s.killed) throw Cancelled{};
+  checkCancel();
   size_t mark = s.undo.size();
   int savedLine = stmtLine;
   stmtLine = st->line;
-  if (!isCompound(st->kind)) { fromCache.clear(); resultCache.clear(); scopeCache_.clear(); }
   try {
     Flow f = execStmtInner(st);
     if (!isCompound(st->kind) && st->kind != StmtKind::Declare && st->kind != StmtKind::Print) s.lastError = 0;
@@ -251,7 +240,7 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       auto q = static_cast<const SelectStmt*>(st)->query.get();
       if (!q->into.empty()) { execSelectInto(q); return Flow::Normal; }
       assignedRows_ = -1;
-      auto rel = runSelect(q, nullptr, nullptr, true);
+      auto rel = runQuery(q);
       if (assignedRows_ >= 0) {
         s.rowcount = assignedRows_;
         done(true, uint64_t(assignedRows_), 0xC1);
@@ -280,8 +269,9 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       auto sv = static_cast<const SetVarStmt*>(st);
       Variable* var = findVar(sv->name);
       if (!var) raise(137, 15, w("Must declare the scalar variable \"") + sv->name + u"\".", true);
-      Value v = evalConst(sv->value.get());
-      TypeInfo vt = valueType(v, sv->value->st);
+      TypedValue tv = evalConst(sv->value.get());
+      Value v = std::move(tv.value);
+      TypeInfo vt = tv.type;
       if (sv->op != "=") {
         TypeInfo rt;
         v = arith(sv->op.substr(0, 1), var->value, valueType(var->value, var->type), v, vt, rt);
@@ -318,7 +308,6 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
     case StmtKind::While: {
       auto wh = static_cast<const WhileStmt*>(st);
       while (true) {
-        fromCache.clear(); resultCache.clear(); scopeCache_.clear();
         if (!condTrue(wh->cond.get())) break;
         Flow f = execStmt(wh->body.get());
         if (f == Flow::Break) break;
@@ -340,22 +329,27 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
     }
     case StmtKind::Print: {
       auto p = static_cast<const PrintStmt*>(st);
-      Value v = evalConst(p->value.get());
+      TypedValue v = evalConst(p->value.get());
       Message m; m.number = 0; m.state = 1; m.severity = 0;
-      m.text = isNull(v) ? u"" : toText(v, valueType(v, p->value->st));
+      m.text = isNull(v.value) ? u"" : toText(v.value, v.type);
       m.line = st->line; m.procedure = frame().procName;
       sink.message(m);
       return Flow::Normal;
     }
     case StmtKind::Raiserror: {
       auto r = static_cast<const RaiserrorStmt*>(st);
-      Value msg = evalConst(r->args[0].get());
+      TypedValue msgv = evalConst(r->args[0].get());
+      const Value& msg = msgv.value;
       int sev = int(evalInt(r->args[1].get()));
       int state = int(evalInt(r->args[2].get()));
       if (state < 0) state = 1;
       if (state > 255) state = 255;
       std::vector<Value> args; std::vector<TypeInfo> types;
-      for (size_t i = 3; i < r->args.size(); ++i) { args.push_back(evalConst(r->args[i].get())); types.push_back(r->args[i]->st); }
+      for (size_t i = 3; i < r->args.size(); ++i) {
+        TypedValue a = evalConst(r->args[i].get());
+        args.push_back(std::move(a.value));
+        types.push_back(a.type);
+      }
       int number = 50000;
       u16 textv;
       if (msg.index() == 1) {
@@ -363,7 +357,7 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
         raise(18054, 16, w("Error ") + text::num(number) + w(", severity ") + text::num(sev) + w(", state ") + text::num(state) +
                              w(" was raised, but no message with that error number was found in sys.messages. If error is larger than 50000, make sure the user-defined message is added using sp_addmessage."));
       }
-      textv = formatMessage(isNull(msg) ? u16() : toText(msg, valueType(msg, r->args[0]->st)), args, types);
+      textv = formatMessage(isNull(msg) ? u16() : toText(msg, msgv.type), args, types);
       if (textv.size() > 2047) textv = textv.substr(0, 2044) + u"...";
       if (sev < 0) sev = 0;
       if (sev > 18 && !isSysadmin())
@@ -428,8 +422,8 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       auto es = static_cast<const ExecStringStmt*>(st);
       u16 sql;
       for (auto& p : es->parts) {
-        Value v = evalConst(p.get());
-        if (!isNull(v)) sql += toText(v, valueType(v, p->st));
+        TypedValue v = evalConst(p.get());
+        if (!isNull(v.value)) sql += toText(v.value, v.type);
       }
       size_t ctxDepth = s.contexts.size();
       if (!es->asUser.empty()) {
@@ -453,8 +447,9 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
         if (!a.value) x.isDefault = true;
         else {
           x.expr = a.value.get();
-          x.value = evalConst(a.value.get());
-          x.type = valueType(x.value, a.value->st);
+          TypedValue v = evalConst(a.value.get());
+          x.value = std::move(v.value);
+          x.type = v.type;
           if (a.value->kind == ExprKind::Var) x.var = static_cast<const VarExpr*>(a.value.get())->name;
           if (a.output && x.var.empty())
             raise(179, 15, w("Cannot use the OUTPUT option when passing a constant to a stored procedure."), true);
@@ -511,8 +506,8 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       u16 name;
       bool hasName = t->name != nullptr;
       if (t->name) {
-        Value v = evalConst(t->name.get());
-        name = isNull(v) ? u16() : toText(v, valueType(v, t->name->st));
+        TypedValue v = evalConst(t->name.get());
+        name = isNull(v.value) ? u16() : toText(v.value, v.type);
         if (name.size() > 32)
           raise(103, 15, w("The identifier that starts with '") + name.substr(0, 32) + w("' is too long. Maximum length is 32."), true);
       }

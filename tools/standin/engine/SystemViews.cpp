@@ -8,7 +8,9 @@ namespace standin::eng {
 
 // ---------------- system views ----------------
 
-std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter) {
+// The columns (and unless columnsOnly, the rows) of a catalog view of database db, or null when
+// there is no view of that name. nameFilter lists only the principal of that name.
+std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter, bool columnsOnly) {
   u16 n = text::key(name);
   auto rel = std::make_shared<Relation>();
   auto col = [&](const char* nm, TypeInfo t, bool nullable = true) { rel->cols.push_back(ColumnMeta{w(nm), t, nullable, false}); };
@@ -21,6 +23,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     col("default_database_name", kSysname); col("default_language_name", kSysname); col("credential_id", kInt);
     col("owning_principal_id", kInt); col("is_fixed_role", kBit, false);
     if (sqlLogins) { col("is_policy_checked", kBit); col("is_expiration_checked", kBit); col("password_hash", varbinary(256)); }
+    if (columnsOnly) return rel;
     auto me = effLogin();
     bool seeAll = sysadmin || hasServerRole(kSecurityAdmin);
     auto add = [&](const Login& l) {
@@ -42,6 +45,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
   }
   if (n == u"SERVER_ROLE_MEMBERS") {
     col("role_principal_id", kInt, false); col("member_principal_id", kInt, false);
+    if (columnsOnly) return rel;
     for (auto& [r, m] : e.serverRoleMembers) rel->rows.push_back(Row{int64_t(r), int64_t(m)});
     return rel;
   }
@@ -50,6 +54,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     col("default_schema_name", kSysname); col("create_date", kDateTime, false); col("modify_date", kDateTime, false);
     col("owning_principal_id", kInt); col("sid", varbinary(85)); col("is_fixed_role", kBit, false);
     col("authentication_type", kInt, false); col("authentication_type_desc", nvarchar(60));
+    if (columnsOnly) return rel;
     auto me = effUser(*db);
     bool seeAll = isDbo(*db) || hasDbRole(*db, kDbAccessAdmin) || hasDbRole(*db, kDbSecurityAdmin);
     const Value sqlUser{u16(u"SQL_USER")}, dbRole{u16(u"DATABASE_ROLE")}, instance{u16(u"INSTANCE")}, none{u16(u"NONE")};
@@ -88,6 +93,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     col("create_date", kDateTime, false); col("compatibility_level", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false);
     col("collation_name", kSysname); col("user_access", TypeInfo{SqlType::TinyInt, 1, 3, 0}); col("user_access_desc", nvarchar(60));
     col("is_read_only", kBit); col("state", TypeInfo{SqlType::TinyInt, 1, 3, 0}); col("state_desc", nvarchar(60));
+    if (columnsOnly) return rel;
     std::vector<std::shared_ptr<Database>> dbs;
     for (auto& [k, d] : e.databases) if (!nameFilter || text::equal(d->name, *nameFilter)) dbs.push_back(d);
     std::sort(dbs.begin(), dbs.end(), [](auto& a, auto& b) { return a->id < b->id; });
@@ -98,6 +104,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
   }
   if (n == u"SCHEMAS") {
     col("name", kSysname, false); col("schema_id", kInt, false); col("principal_id", kInt);
+    if (columnsOnly) return rel;
     rel->rows.push_back(Row{u16(u"dbo"), int64_t(1), int64_t(1)});
     rel->rows.push_back(Row{u16(u"guest"), int64_t(2), int64_t(2)});
     rel->rows.push_back(Row{u16(u"INFORMATION_SCHEMA"), int64_t(3), int64_t(3)});
@@ -108,6 +115,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     col("name", kSysname, false); col("object_id", kInt, false); col("principal_id", kInt); col("schema_id", kInt, false);
     col("parent_object_id", kInt, false); col("type", chr(2)); col("type_desc", nvarchar(60));
     col("create_date", kDateTime, false); col("modify_date", kDateTime, false); col("is_ms_shipped", kBit, false);
+    if (columnsOnly) return rel;
     auto add = [&](const u16& nm, int id, const char* type, const char* desc, const DateTimeValue& cr) {
       if (nameFilter && !text::equal(nm, *nameFilter)) return;
       rel->rows.push_back(Row{nm, int64_t(id), Value{}, int64_t(1), int64_t(0), w(type), w(desc), cr, cr, int64_t(0)});
@@ -127,6 +135,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     col("user_type_id", kInt, false); col("max_length", TypeInfo{SqlType::SmallInt, 2, 5, 0}, false);
     col("precision", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false); col("scale", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false);
     col("is_nullable", kBit); col("is_identity", kBit, false);
+    if (columnsOnly) return rel;
     auto typeId = [](SqlType t) {
       switch (t) {
         case SqlType::Int: return 56; case SqlType::BigInt: return 127; case SqlType::SmallInt: return 52; case SqlType::TinyInt: return 48;
@@ -171,6 +180,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
       col("database_id", sm); col("original_login_name", kSysname, false); col("is_user_process", kBit, false);
       col("open_transaction_count", kInt); col("transaction_isolation_level", sm);
     }
+    if (columnsOnly) return rel;
     bool seeAll = sysadmin || hasServerRole(kProcessAdmin);
     for (auto& [spid, ss] : e.sessions) {
       if (!seeAll && ss != &s) continue;
@@ -192,10 +202,12 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
   if (n == u"DM_OS_RING_BUFFERS") {
     col("ring_buffer_address", varbinary(8), false); col("ring_buffer_type", nvarchar(60), false);
     col("timestamp", kBigInt, false); col("record", nvarchar(3072));
+    if (columnsOnly) return rel;
     return rel;
   }
   if (n == u"INFORMATION_SCHEMA.TABLES") {
     col("TABLE_CATALOG", kSysname); col("TABLE_SCHEMA", kSysname); col("TABLE_NAME", kSysname, false); col("TABLE_TYPE", varchar(10));
+    if (columnsOnly) return rel;
     for (auto& [k, t] : db->tables) rel->rows.push_back(Row{db->name, u16(u"dbo"), t->name, u16(u"BASE TABLE")});
     for (auto& [k, v] : db->views) rel->rows.push_back(Row{db->name, u16(u"dbo"), v->name, u16(u"VIEW")});
     return rel;
@@ -203,6 +215,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
   if (n == u"INFORMATION_SCHEMA.COLUMNS") {
     col("TABLE_CATALOG", kSysname); col("TABLE_SCHEMA", kSysname); col("TABLE_NAME", kSysname, false); col("COLUMN_NAME", kSysname);
     col("ORDINAL_POSITION", kInt); col("IS_NULLABLE", varchar(3)); col("DATA_TYPE", nvarchar(128)); col("CHARACTER_MAXIMUM_LENGTH", kInt);
+    if (columnsOnly) return rel;
     for (auto& [k, t] : db->tables)
       for (size_t i = 0; i < t->cols.size(); ++i) {
         const auto& c = t->cols[i];
