@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <unordered_set>
 
 namespace standin::eng {
@@ -36,21 +37,6 @@ private:
 
 // ---------------- data changes ----------------
 
-std::string Exec::pkKey(const TableDef& t, const Row& r) const {
-  std::string k;
-  for (int c : t.pk) { k += valueKey(r[size_t(c)]); k.push_back('\x1f'); }
-  return k;
-}
-void Exec::checkPk(TableDef& t) {
-  if (t.pk.empty()) return;
-  if (t.pkDirty) {
-    t.pkIndex.clear();
-    t.pkIndex.reserve(t.rows.size());
-    for (size_t i = 0; i < t.rows.size(); ++i) t.pkIndex[pkKey(t, t.rows[i])] = i;
-    t.pkDirty = false;
-  }
-}
-
 Value Exec::storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb) {
   const ColumnMeta& c = t.cols[size_t(col)];
   if (isNull(v)) {
@@ -76,25 +62,22 @@ Value Exec::storeValue(const TableDef& t, int col, const Value& v, const TypeInf
   return convert(v, src, c.type);
 }
 
-void Exec::insertRow(TableDef& t, Row row) {
-  if (!t.pk.empty()) {
-    checkPk(t);
-    std::string k = pkKey(t, row);
-    if (t.pkIndex.count(k)) {
-      u16 vals;
-      for (size_t i = 0; i < t.pk.size(); ++i) {
-        if (i) vals += u", ";
-        const Value& v = row[size_t(t.pk[i])];
-        vals += isNull(v) ? u16(u"<NULL>") : toText(v, t.cols[size_t(t.pk[i])].type);
-      }
-      raise(2627, 14, w("Violation of PRIMARY KEY constraint '") + t.pkName + w("'. Cannot insert duplicate key in object 'dbo.") +
-                          t.name + w("'. The duplicate key value is (") + vals + w(")."));
-    }
-    t.pkIndex[k] = t.rows.size();
+// The 2627 error of a row whose primary key is taken.
+void Exec::duplicateKey(const TableDef& t, const Row& row) {
+  u16 vals;
+  for (size_t i = 0; i < t.pk.size(); ++i) {
+    if (i) vals += u", ";
+    const Value& v = row[size_t(t.pk[i])];
+    vals += isNull(v) ? u16(u"<NULL>") : toText(v, t.cols[size_t(t.pk[i])].type);
   }
-  t.rows.push_back(std::move(row));
-  TableDef* tp = &t;
-  pushUndo([tp] { if (!tp->rows.empty()) tp->rows.pop_back(); tp->pkDirty = true; });
+  raise(2627, 14, w("Violation of PRIMARY KEY constraint '") + t.pkName + w("'. Cannot insert duplicate key in object 'dbo.") + t.name +
+                      w("'. The duplicate key value is (") + vals + w(")."));
+}
+
+void Exec::insertRow(const std::shared_ptr<TableDef>& t, Row row) {
+  if (!t->pk.empty() && t->findKey(t->keyOf(row))) duplicateKey(*t, row);
+  RowId id = t->insert(std::move(row));
+  logUndo(RowUndo{RowUndo::Inserted, t, id, {}});
 }
 
 Row Exec::completeRow(TableDef& t, const std::vector<int>& colMap, const Row& values, const std::vector<bool>& isDefault, const char* verb) {
@@ -109,16 +92,12 @@ Row Exec::completeRow(TableDef& t, const std::vector<int>& colMap, const Row& va
   for (size_t c = 0; c < t.cols.size(); ++c) {
     if (int(c) == t.identityCol) {
       if (given[c]) {
-        if (!t.identityInsert)
+        if (!identityInsertOn(t))
           raise(544, 16, w("Cannot insert explicit value for identity column in table '") + t.name + w("' when IDENTITY_INSERT is set to OFF."));
         row[c] = storeValue(t, int(c), row[c], t.cols[c].type, verb);
-        int64_t v = std::get<int64_t>(convert(row[c], t.cols[c].type, kBigInt));
-        if (!t.identUsed || (t.identIncr > 0 ? v > t.identCurrent : v < t.identCurrent)) t.identCurrent = v;
-        t.identUsed = true;
+        t.seeIdentity(std::get<int64_t>(convert(row[c], t.cols[c].type, kBigInt)));
       } else {
-        int64_t v = t.identUsed ? t.identCurrent + t.identIncr : t.identSeed;
-        t.identCurrent = v; t.identUsed = true;
-        row[c] = storeValue(t, int(c), Value{v}, kBigInt, verb);
+        row[c] = storeValue(t, int(c), Value{t.nextIdentity()}, kBigInt, verb);
       }
       Decimal idv{std::get<int64_t>(convert(row[c], t.cols[c].type, kBigInt)), 0};
       s.lastIdentity = idv;
@@ -157,9 +136,9 @@ void Exec::execInsert(const InsertStmt* st) {
       colMap.push_back(idx);
     }
   } else {
-    for (size_t i = 0; i < t->cols.size(); ++i) if (int(i) != t->identityCol || t->identityInsert) colMap.push_back(int(i));
+    for (size_t i = 0; i < t->cols.size(); ++i) if (int(i) != t->identityCol || identityInsertOn(*t)) colMap.push_back(int(i));
   }
-  if (t->identityInsert && st->columns.empty() && t->identityCol >= 0)
+  if (identityInsertOn(*t) && st->columns.empty() && t->identityCol >= 0)
     raise(8101, 16, w("An explicit value for the identity column in table '") + t->name + w("' can only be specified when a column list is used and IDENTITY_INSERT is ON."));
   std::vector<Row> rows;
   std::vector<std::vector<bool>> defaults;
@@ -208,7 +187,7 @@ void Exec::execInsert(const InsertStmt* st) {
   size_t count = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row full = completeRow(*t, colMap, rows[i], defaults[i].empty() ? std::vector<bool>(colMap.size(), false) : defaults[i], "INSERT");
-    insertRow(*t, std::move(full));
+    insertRow(t, std::move(full));
     ++count;
   }
   t->modified = nowLocal();
@@ -313,7 +292,9 @@ void Exec::execUpdate(const UpdateStmt* st) {
     size_t rid = size_t(std::get<int64_t>(r[size_t(tr.rowIdCol)]));
     if (!seen.insert(rid).second) continue;
     if (limit >= 0 && int64_t(changes.size()) >= limit) break;
-    Row nr = t->rows[rid];
+    auto current = t->read(RowId(rid));
+    if (!current) continue;
+    Row nr = std::move(*current);
     for (auto& [idx, ex] : sets) {
       TypeInfo vt = ex->type;
       Value v = ex->op == BOp::Default ? columnDefault(*t, size_t(idx), vt) : eval(*ex, ctx);
@@ -323,23 +304,17 @@ void Exec::execUpdate(const UpdateStmt* st) {
     for (auto& [var, k] : varColSets) assignVar(*var, nr[size_t(sets[k].first)], t->cols[size_t(sets[k].first)].type);
     changes.push_back({rid, std::move(nr)});
   }
-  // apply, checking the primary key afterwards
-  auto old = std::make_shared<std::vector<std::pair<size_t, Row>>>();
-  for (auto& [rid, nr] : changes) { old->push_back({rid, t->rows[rid]}); t->rows[rid] = std::move(nr); }
-  TableDef* tp = t.get();
-  t->pkDirty = true;
-  pushUndo([tp, old] { for (auto& [rid, r] : *old) tp->rows[rid] = r; tp->pkDirty = true; });
-  if (!t->pk.empty() && !changes.empty()) {
-    std::unordered_set<std::string> keys;
-    for (auto& r : t->rows) {
-      if (!keys.insert(pkKey(*t, r)).second) {
-        u16 vals;
-        for (size_t i = 0; i < t->pk.size(); ++i) { if (i) vals += u", "; vals += toText(r[size_t(t->pk[i])], t->cols[size_t(t->pk[i])].type); }
-        raise(2627, 14, w("Violation of PRIMARY KEY constraint '") + t->pkName + w("'. Cannot insert duplicate key in object 'dbo.") +
-                            t->name + w("'. The duplicate key value is (") + vals + w(")."));
-      }
-    }
+  // apply; the key index follows once every row has its new values
+  std::vector<RowId> ids;
+  std::vector<Row> before, after;
+  for (auto& [rid, nr] : changes) {
+    ids.push_back(RowId(rid));
+    before.push_back(t->replace(RowId(rid), nr));
+    after.push_back(std::move(nr));
+    logUndo(RowUndo{RowUndo::Updated, t, ids.back(), before.back()});
   }
+  int taken = t->moveKeys(ids, before, after);
+  if (taken >= 0) duplicateKey(*t, after[size_t(taken)]);
   t->modified = nowLocal();
   s.rowcount = int64_t(changes.size());
   done(true, changes.size(), 0xC5);
@@ -363,24 +338,8 @@ void Exec::execDelete(const DeleteStmt* st) {
     if (limit >= 0 && int64_t(ids.size()) >= limit) break;
     ids.push_back(rid);
   }
-  std::sort(ids.begin(), ids.end());
-  auto removed = std::make_shared<std::vector<std::pair<size_t, Row>>>();
-  if (!ids.empty()) {
-    std::vector<Row> keep;
-    keep.reserve(t->rows.size() - ids.size());
-    size_t k = 0;
-    for (size_t i = 0; i < t->rows.size(); ++i) {
-      if (k < ids.size() && ids[k] == i) { removed->push_back({i, std::move(t->rows[i])}); ++k; }
-      else keep.push_back(std::move(t->rows[i]));
-    }
-    t->rows = std::move(keep);
-    t->pkDirty = true;
-    TableDef* tp = t.get();
-    pushUndo([tp, removed] {
-      for (auto& [i, r] : *removed) tp->rows.insert(tp->rows.begin() + long(i), r);
-      tp->pkDirty = true;
-    });
-  }
+  for (size_t rid : ids) logUndo(RowUndo{RowUndo::Deleted, t, RowId(rid), t->erase(RowId(rid))});
+  if (!ids.empty()) t->modified = nowLocal();
   s.rowcount = int64_t(ids.size());
   done(true, ids.size(), 0xC4);
 }
@@ -402,34 +361,33 @@ void Exec::execSelectInto(const Select* q) {
   u16 k = text::key(t->name);
   if (temp) {
     t->isTemp = true; t->dbName = u"tempdb"; t->createdNest = nest();
-    s.tempTables[k] = t;
-    pushUndo([this, k] { s.tempTables.erase(k); });
+    logUndo(TempTableUndo{s.temps, k, nullptr});
+    s.temps->byName[k] = t;
   } else {
     u16 o; bool sys;
     auto db = dbForName(q->into, o, sys);
     if (!isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin)) raise(262, 14, w("CREATE TABLE permission denied in database '") + db->name + u"'.");
     t->dbName = db->name;
+    logUndo(ObjectUndo{db, ObjectKind::Table, k, nullptr, nullptr, nullptr});
     db->tables[k] = t;
-    std::weak_ptr<Database> wd = db;
-    pushUndo([wd, k] { if (auto d2 = wd.lock()) d2->tables.erase(k); });
   }
-  for (auto& r : rel->rows) t->rows.push_back(r);
+  // the new table is the creator's until the end of its transaction: its rows need no undo
+  for (auto& r : rel->rows) t->insert(r);
   size_t n = rel->rows.size();
-  TableDef* tp = t.get();
-  pushUndo([tp, n] { tp->rows.resize(tp->rows.size() - std::min(n, tp->rows.size())); });
   s.rowcount = int64_t(n);
   done(true, n, 0xC1);
 }
 
 void Exec::execTruncate(const TruncateStmt* st) {
   auto t = findTable(st->table);
-  auto old = std::make_shared<std::vector<Row>>(std::move(t->rows));
-  t->rows.clear();
-  t->pkDirty = true;
-  TableDef* tp = t.get();
-  int64_t oldIdent = t->identCurrent; bool oldUsed = t->identUsed;
-  t->identCurrent = 0; t->identUsed = false;
-  pushUndo([tp, old, oldIdent, oldUsed] { tp->rows = *old; tp->pkDirty = true; tp->identCurrent = oldIdent; tp->identUsed = oldUsed; });
+  std::unique_lock lock(t->latch);
+  logUndo(TruncateUndo{t, std::move(t->data), std::move(t->keyIndex), t->identCurrent, t->identUsed});
+  t->data = RowSlots{};
+  t->keyIndex.clear();
+  t->identCurrent = 0;
+  t->identUsed = false;
 }
+
+bool Exec::identityInsertOn(const TableDef& t) const { return s.identityInsert.lock().get() == &t; }
 
 }  // namespace standin::eng

@@ -9,16 +9,16 @@ namespace eng {
 
 EngineImpl::EngineImpl(const u16& saPassword) {
   nextServerPrincipalId = 1;
-  auto sa = addLogin(u"sa", 'S', saPassword, false);
+  auto sa = makeLogin(u"sa", 'S', saPassword, false);
   sa->sid = Bytes(1, '\x01');
-  loginsBySid.clear();
-  loginsBySid[sa->sid] = sa;
+  addLogin(sa);
   nextServerPrincipalId = 2;
   const char* roles[] = {"public", "sysadmin", "securityadmin", "serveradmin", "setupadmin", "processadmin",
                          "diskadmin", "dbcreator", "bulkadmin"};
   for (const char* r : roles) {
-    auto l = addLogin(w(r), 'R', u"", true);
+    auto l = makeLogin(w(r), 'R', u"", true);
     l->sid = Bytes(1, char(l->id));
+    addLogin(l);
   }
   nextServerPrincipalId = 267;
   serverRoleMembers.insert({3, 1});   // sa is sysadmin
@@ -36,7 +36,7 @@ Bytes EngineImpl::newSid() {
   return b;
 }
 
-std::shared_ptr<Login> EngineImpl::addLogin(const u16& name, char type, const u16& password, bool fixed) {
+std::shared_ptr<Login> EngineImpl::makeLogin(const u16& name, char type, const u16& password, bool fixed) {
   auto l = std::make_shared<Login>();
   l->id = nextServerPrincipalId++;
   l->name = name;
@@ -45,16 +45,11 @@ std::shared_ptr<Login> EngineImpl::addLogin(const u16& name, char type, const u1
   l->fixedRole = fixed;
   l->sid = newSid();
   l->created = l->modified = nowLocal();
-  serverPrincipals[l->id] = l;
-  loginsByName[text::key(name)] = l;
-  loginsBySid[l->sid] = l;
   return l;
 }
 
 std::shared_ptr<Database> EngineImpl::createDatabase(const u16& name) {
   auto d = std::make_shared<Database>();
-  static const int fixedIds[] = {1, 2, 3, 4, 5};
-  (void)fixedIds;
   d->id = databases.empty() ? 1 : nextDbId;
   if (text::equal(name, u"tempdb")) d->id = 2;
   else if (text::equal(name, u"model")) d->id = 3;
@@ -68,9 +63,7 @@ std::shared_ptr<Database> EngineImpl::createDatabase(const u16& name) {
     p->created = p->modified = d->created;
     p->owningId = 1;
     if (type == 'S') p->defaultSchema = w(n);
-    d->principals[id] = p;
-    d->principalsByName[text::key(p->name)] = p;
-    if (type == 'S' && !sid.empty()) d->usersBySid[sid] = p;
+    d->addPrincipal(p);
   };
   add(0, "public", 'R', true, {});
   add(1, "dbo", 'S', false, Bytes(1, '\x01'));
@@ -92,6 +85,18 @@ std::shared_ptr<Database> EngineImpl::createDatabase(const u16& name) {
   d->nextPrincipalId = 5;
   databases[text::key(name)] = d;
   return d;
+}
+
+bool EngineImpl::loginInUse(int loginId) const {
+  for (auto& [spid, ss] : sessions)
+    if (ss->login && ss->login->id == loginId) return true;
+  return false;
+}
+
+bool EngineImpl::databaseInUse(const u16& name) const {
+  for (auto& [spid, ss] : sessions)
+    if (text::equal(ss->db, name)) return true;
+  return false;
 }
 
 std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& error, std::function<void()> closer) {
@@ -151,9 +156,7 @@ SessionImpl::SessionImpl(EngineImpl& e, uint16_t spid) : eng(e), spid_(spid) {}
 SessionImpl::~SessionImpl() {
   std::lock_guard<std::recursive_mutex> lock(eng.mu);
   // an open transaction is rolled back when the session ends
-  if (trancount > 0)
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
-  undo.clear();
+  undoTo(*this, 0);
   if (eng.sessions.count(spid_) && eng.sessions[spid_] == this) eng.sessions.erase(spid_);
 }
 

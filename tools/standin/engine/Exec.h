@@ -112,7 +112,9 @@ public:
   struct Arg { u16 name; Value value; TypeInfo type; bool output = false; u16 var; bool isDefault = false; const Expr* expr = nullptr; };
   int callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bool fromRpc);
   bool callSystemProc(const u16& name, std::vector<Arg>& args, int& status);
-  int runModule(const std::vector<StmtPtr>& body, Frame& f);
+  // Runs the statements of a nested scope (a procedure body or dynamic SQL) in frame f;
+  // leaving it ends the scope's temporary tables and EXECUTE AS contexts.
+  void runScope(const std::vector<StmtPtr>& body, Frame& f);
   void runDynamic(const u16& sql, Frame& f);
   void executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue);
 
@@ -122,6 +124,24 @@ public:
   void changeUsersLogin(std::vector<Arg>& args);
   void checkPasswordPolicy(const u16& login, const u16& password);
   void execDdl(const DdlStmt* d);
+  void createDatabase(const DdlStmt* d);
+  void dropDatabase(const DdlStmt* d, const u16& name);
+  void createTable(const DdlStmt* d);
+  void createModule(const DdlStmt* d);
+  void alterTable(const DdlStmt* d);
+  void dropObject(const DdlStmt* d, const std::vector<u16>& name);
+  void createPrincipal(const DdlStmt* d);
+  void alterPrincipal(const DdlStmt* d);
+  void dropPrincipal(const DdlStmt* d, const u16& name);
+  // catalog changes that leave undo records
+  std::shared_ptr<Login> newLogin(const u16& name, char type, const u16& password);
+  void changeLogin(const std::shared_ptr<Login>& l, const std::function<void(Login&)>& change);
+  void removeLogin(const std::shared_ptr<Login>& l);
+  void addPrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p);
+  void changePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p,
+                       const std::function<void(DbPrincipal&)>& change);
+  void removePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p);
+  void setMembership(const std::shared_ptr<Database>& db, std::pair<int, int> membership, bool add);
 
   // ---- transactions (Transactions.cpp) ----
   void beginTran(const u16& name);
@@ -148,10 +168,10 @@ public:
   Row completeRow(TableDef& t, const std::vector<int>& colMap, const Row& values, const std::vector<bool>& isDefault, const char* verb);
   Value storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb);
   Value columnDefault(const TableDef& t, size_t col, TypeInfo& type);
-  void insertRow(TableDef& t, Row row);
-  void checkPk(TableDef& t);
-  std::string pkKey(const TableDef& t, const Row& r) const;
-  void pushUndo(std::function<void()> f) { s.undo.push_back(std::move(f)); }
+  void insertRow(const std::shared_ptr<TableDef>& t, Row row);
+  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r);
+  bool identityInsertOn(const TableDef& t) const;
+  void logUndo(UndoRecord r) { s.undo.push_back(std::move(r)); }
 
 private:
   std::shared_ptr<Relation> execSetOperation(BoundQuery& q, const EvalCtx* outer);

@@ -2,6 +2,8 @@
 // Internal model of the engine: catalog, sessions and the interpreter's entry points.
 #include "tools/standin/engine/Ast.h"
 #include "tools/standin/engine/Bound.h"
+#include "tools/standin/engine/Catalog.h"
+#include "tools/standin/engine/Undo.h"
 #include "tools/standin/engine/EngineApi.h"
 #include "tools/standin/engine/Text.h"
 #include "tools/standin/engine/Values.h"
@@ -19,102 +21,6 @@ namespace standin::eng {
 using namespace standin::sql;
 using namespace standin::types;
 using text::w;
-
-// Fixed principal ids of SQL Server: server principals...
-inline constexpr int kSaLogin = 1, kPublicServerRole = 2, kSysadmin = 3, kSecurityAdmin = 4, kProcessAdmin = 7,
-                     kDbCreator = 9;
-// ... and database principals.
-inline constexpr int kPublicRole = 0, kDboUser = 1, kGuestUser = 2, kInformationSchemaUser = 3, kSysUser = 4,
-                     kDbOwner = 16384, kDbAccessAdmin = 16385, kDbSecurityAdmin = 16386, kDbDdlAdmin = 16387,
-                     kDbDataReader = 16390, kDbDataWriter = 16391;
-
-// A user table, a temporary table or a table variable.
-struct TableDef {
-  int objectId = 0;
-  u16 name;
-  u16 dbName;
-  std::vector<ColumnMeta> cols;
-  std::vector<const Expr*> defaults;          // per column, may be null
-  std::shared_ptr<const void> astOwner;       // keeps the default expressions alive
-  std::vector<int> pk;
-  u16 pkName;
-  bool isTemp = false, isVariable = false;
-  int identityCol = -1;
-  int64_t identSeed = 1, identIncr = 1, identCurrent = 0;
-  bool identUsed = false;
-  bool identityInsert = false;
-  std::vector<Row> rows;
-  std::unordered_map<std::string, size_t> pkIndex;  // key -> count (1)
-  bool pkDirty = true;
-  DateTimeValue created, modified;
-  int createdNest = 0;                        // temp tables: nest level of creation
-};
-
-struct ViewDef {
-  int objectId = 0;
-  u16 name;
-  std::shared_ptr<const void> astOwner;
-  const Select* query = nullptr;
-  std::vector<u16> columnNames;
-  DateTimeValue created;
-};
-
-struct ProcDef {
-  int objectId = 0;
-  u16 name;
-  std::shared_ptr<const void> astOwner;
-  const DdlStmt* def = nullptr;
-  DateTimeValue created;
-};
-
-struct DbPrincipal {
-  int id = 0;
-  u16 name;
-  char type = 'S';          // S SQL user, R database role
-  Bytes sid;
-  int owningId = 1;
-  u16 defaultSchema;
-  bool fixedRole = false;
-  bool withoutLogin = false;
-  DateTimeValue created, modified;
-};
-
-struct Database {
-  int id = 0;
-  u16 name;
-  DateTimeValue created;
-  std::map<int, std::shared_ptr<DbPrincipal>> principals;
-  std::unordered_map<u16, std::shared_ptr<DbPrincipal>> principalsByName;   // by collation key
-  std::unordered_map<Bytes, std::shared_ptr<DbPrincipal>> usersBySid;
-  std::set<std::pair<int, int>> roleMembers;                                // (role, member)
-  std::unordered_map<u16, std::shared_ptr<TableDef>> tables;
-  std::unordered_map<u16, std::shared_ptr<ViewDef>> views;
-  std::unordered_map<u16, std::shared_ptr<ProcDef>> procs;
-  int nextPrincipalId = 5;
-
-  std::shared_ptr<DbPrincipal> principal(const u16& name) const {
-    auto it = principalsByName.find(text::key(name));
-    return it == principalsByName.end() ? nullptr : it->second;
-  }
-  bool objectExists(const u16& name) const {
-    u16 k = text::key(name);
-    return tables.count(k) || views.count(k) || procs.count(k);
-  }
-};
-
-struct Login {
-  int id = 0;
-  u16 name;
-  char type = 'S';          // S SQL login, R server role
-  Bytes sid;
-  u16 password;
-  bool disabled = false;
-  bool checkPolicy = true, checkExpiration = false;
-  u16 defaultDb = u"master";
-  bool fixedRole = false;
-  int owningId = 1;
-  DateTimeValue created, modified;
-};
 
 struct SessionImpl;
 class EngineImpl;
@@ -161,7 +67,7 @@ public:
   // transactions
   int trancount = 0;
   bool doomed = false;             // XACT_ABORT error inside TRY: only ROLLBACK is possible
-  std::vector<std::function<void()>> undo;
+  std::vector<UndoRecord> undo;    // this transaction's changes, oldest first
   std::vector<std::pair<u16, size_t>> savepoints;
   u16 tranName;
   uint64_t descriptor = 0;
@@ -169,7 +75,8 @@ public:
   int64_t rowcountLimit = 0;
   std::map<std::string, std::string> options;
   std::optional<Value> lastIdentity;
-  std::unordered_map<u16, std::shared_ptr<TableDef>> tempTables;
+  std::shared_ptr<TempTables> temps = std::make_shared<TempTables>();
+  std::weak_ptr<TableDef> identityInsert;   // SET IDENTITY_INSERT ... ON (one table per session)
   std::map<int, PreparedStmt> prepared;
   int nextHandle = 1;
   Guid connectionId{};
@@ -185,7 +92,7 @@ public:
   u16 language = u"us_english";
 };
 
-class EngineImpl : public Engine {
+class EngineImpl : public Engine, public ServerCatalog {
 public:
   explicit EngineImpl(const u16& saPassword);
   std::unique_ptr<Session> login(const LoginRequest& req, Message& error, std::function<void()> closer) override;
@@ -193,11 +100,6 @@ public:
   u16 serverName() const override { return u"STANDIN"; }
 
   std::recursive_mutex mu;
-  std::map<int, std::shared_ptr<Login>> serverPrincipals;
-  std::unordered_map<u16, std::shared_ptr<Login>> loginsByName;
-  std::unordered_map<Bytes, std::shared_ptr<Login>> loginsBySid;
-  std::set<std::pair<int, int>> serverRoleMembers;                    // (role, member)
-  std::unordered_map<u16, std::shared_ptr<Database>> databases;
   std::map<uint16_t, SessionImpl*> sessions;
   int nextServerPrincipalId = 267;
   int nextObjectId = 245575913;
@@ -205,32 +107,18 @@ public:
   uint64_t nextDescriptor = 0x0000000100000001ULL;
   uint16_t nextSpid = 51;
 
-  std::shared_ptr<Login> findLogin(const u16& name) const {
-    auto it = loginsByName.find(text::key(name));
-    return it == loginsByName.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<Database> findDb(const u16& name) const {
-    auto it = databases.find(text::key(name));
-    return it == databases.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<Database> findDbById(int64_t id) const {
-    for (auto& [k, d] : databases) if (d->id == id) return d;
-    return nullptr;
-  }
-  std::shared_ptr<Login> findLoginBySid(const Bytes& sid) const {
-    auto it = loginsBySid.find(sid);
-    return it == loginsBySid.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<Login> findLoginById(int id) const {
-    auto it = serverPrincipals.find(id);
-    return it == serverPrincipals.end() ? nullptr : it->second;
-  }
   size_t sessionCount() const { return sessions.size(); }
+  bool loginInUse(int loginId) const;           // a session is logged in with it
+  bool databaseInUse(const u16& name) const;    // a session uses it
   std::shared_ptr<Database> createDatabase(const u16& name);
-  std::shared_ptr<Login> addLogin(const u16& name, char type, const u16& password, bool fixed);
+  // A new login or server role with a fresh id and sid, not yet in the catalog.
+  std::shared_ptr<Login> makeLogin(const u16& name, char type, const u16& password, bool fixed);
   Bytes newSid();
   int objectId() { return nextObjectId += 16000057; }
 };
+
+// Undoes the session's changes back to the undo log's first 'mark' records.
+void undoTo(SessionImpl& s, size_t mark);
 
 // Runs a batch text in a session (the interpreter, Executor.cpp).
 void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink);

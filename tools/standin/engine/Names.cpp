@@ -41,8 +41,8 @@ int64_t Exec::objectIdOf(const u16& name) {
       // SQL Server resolves '#t' in tempdb only when the current database is tempdb
       return 0;
     }
-    auto it = s.tempTables.find(text::key(obj));
-    return it == s.tempTables.end() ? 0 : it->second->objectId;
+    auto it = s.temps->byName.find(text::key(obj));
+    return it == s.temps->byName.end() ? 0 : it->second->objectId;
   }
   std::shared_ptr<Database> d;
   if (parts.size() >= 3 && !parts[parts.size() - 3].empty()) d = e.findDb(parts[parts.size() - 3]);
@@ -90,8 +90,8 @@ std::shared_ptr<TableDef> Exec::findTable(const std::vector<u16>& name, std::sha
     return v->table;
   }
   if (!obj.empty() && obj[0] == u'#') {
-    auto it = s.tempTables.find(text::key(obj));
-    if (it != s.tempTables.end()) { if (dbOut) *dbOut = e.findDb(u"tempdb"); return it->second; }
+    auto it = s.temps->byName.find(text::key(obj));
+    if (it != s.temps->byName.end()) { if (dbOut) *dbOut = e.findDb(u"tempdb"); return it->second; }
     if (mustExist) raise(208, 16, w("Invalid object name '") + obj + u"'.", true);
     return nullptr;
   }
@@ -118,7 +118,7 @@ u16 Exec::objectNameOf(const Database& d, int64_t id) {
   for (auto& [k, t] : d.tables) if (t->objectId == id) return t->name;
   for (auto& [k, v] : d.views) if (v->objectId == id) return v->name;
   for (auto& [k, p] : d.procs) if (p->objectId == id) return p->name;
-  for (auto& [k, t] : s.tempTables) if (t->objectId == id) return t->name;
+  for (auto& [k, t] : s.temps->byName) if (t->objectId == id) return t->name;
   return u16();
 }
 

@@ -42,14 +42,9 @@ void Exec::alterRoleMember(const u16& roleName, const u16& memberName, bool add)
                          w("', because it does not exist or you do not have permission."));
   if (member->id == 1) raise(15405, 11, w("Cannot use the special principal 'dbo'."));
   std::pair<int, int> key{role->id, member->id};
-  std::weak_ptr<Database> wd = d;
-  if (add) {
-    if (member->id == role->id || roleMember(*d, role->id, member->id))
-      raise(15535, 16, w("Cannot add the principal '") + memberName + w("' to the role '") + roleName + w("' because it would create a membership cycle."));
-    if (d->roleMembers.insert(key).second) pushUndo([wd, key] { if (auto d2 = wd.lock()) d2->roleMembers.erase(key); });
-  } else {
-    if (d->roleMembers.erase(key)) pushUndo([wd, key] { if (auto d2 = wd.lock()) d2->roleMembers.insert(key); });
-  }
+  if (add && (member->id == role->id || roleMember(*d, role->id, member->id)))
+    raise(15535, 16, w("Cannot add the principal '") + memberName + w("' to the role '") + roleName + w("' because it would create a membership cycle."));
+  setMembership(d, key, add);
 }
 
 void Exec::alterServerRoleMember(const u16& roleName, const u16& memberName, bool add) {
@@ -67,13 +62,7 @@ void Exec::alterServerRoleMember(const u16& roleName, const u16& memberName, boo
   if (!member || member->fixedRole)
     raise(15151, 16, w("Cannot ") + w(add ? "add" : "drop") + w(" the principal '") + memberName +
                          w("', because it does not exist or you do not have permission."));
-  std::pair<int, int> key{role->id, member->id};
-  EngineImpl* eng = &e;
-  if (add) {
-    if (e.serverRoleMembers.insert(key).second) pushUndo([eng, key] { eng->serverRoleMembers.erase(key); });
-  } else {
-    if (e.serverRoleMembers.erase(key)) pushUndo([eng, key] { eng->serverRoleMembers.insert(key); });
-  }
+  setMembership(nullptr, {role->id, member->id}, add);
 }
 
 // ---------------- sp_change_users_login ----------------
@@ -108,12 +97,7 @@ void Exec::changeUsersLogin(std::vector<Arg>& args) {
     auto other = db->usersBySid.find(l->sid);
     if (other != db->usersBySid.end() && other->second != u)
       raise(15063, 16, w("The login already has an account under a different user name."));
-    Bytes oldSid = u->sid;
-    db->usersBySid.erase(oldSid);
-    u->sid = l->sid;
-    db->usersBySid[u->sid] = u;
-    std::weak_ptr<Database> wd = db;
-    pushUndo([wd, u, oldSid] { if (auto d2 = wd.lock()) { d2->usersBySid.erase(u->sid); u->sid = oldSid; d2->usersBySid[oldSid] = u; } });
+    changePrincipal(db, u, [&](DbPrincipal& p) { p.sid = l->sid; });
   };
   if (action == u"UPDATE_ONE") {
     u16 un = text(1), ln = text(2);
@@ -143,16 +127,7 @@ void Exec::changeUsersLogin(std::vector<Arg>& args) {
       if (!hasServerRole(kSecurityAdmin)) noPermission();
       u16 pw = text(3);
       checkPasswordPolicy(ln, pw);
-      l = e.addLogin(ln, 'S', pw, false);
-      int id = l->id;
-      EngineImpl* eng = &e;
-      pushUndo([eng, id] {
-        auto it = eng->serverPrincipals.find(id);
-        if (it == eng->serverPrincipals.end()) return;
-        eng->loginsByName.erase(text::key(it->second->name));
-        eng->loginsBySid.erase(it->second->sid);
-        eng->serverPrincipals.erase(it);
-      });
+      l = newLogin(ln, 'S', pw);
       relink(u, l);
       fixedNew = 1;
     } else {
@@ -168,6 +143,241 @@ void Exec::changeUsersLogin(std::vector<Arg>& args) {
     return;
   }
   raise(15600, 15, w("An invalid parameter or option was specified for procedure 'sys.sp_change_users_login'."));
+}
+
+// ---------------- changes that leave undo records ----------------
+
+std::shared_ptr<Login> Exec::newLogin(const u16& name, char type, const u16& password) {
+  auto l = e.makeLogin(name, type, password, false);
+  logUndo(LoginUndo{l, std::nullopt});
+  e.addLogin(l);
+  return l;
+}
+
+void Exec::changeLogin(const std::shared_ptr<Login>& l, const std::function<void(Login&)>& change) {
+  logUndo(LoginUndo{l, *l});
+  e.removeLogin(l);
+  change(*l);
+  l->modified = nowLocal();
+  e.addLogin(l);
+}
+
+void Exec::removeLogin(const std::shared_ptr<Login>& l) {
+  std::vector<std::pair<int, int>> memberships;
+  for (auto& m : e.serverRoleMembers) if (m.second == l->id) memberships.push_back(m);
+  for (auto& m : memberships) setMembership(nullptr, m, false);
+  logUndo(LoginUndo{l, *l});
+  e.removeLogin(l);
+}
+
+void Exec::addPrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p) {
+  logUndo(PrincipalUndo{db, p, std::nullopt});
+  db->addPrincipal(p);
+}
+
+void Exec::changePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p,
+                           const std::function<void(DbPrincipal&)>& change) {
+  logUndo(PrincipalUndo{db, p, *p});
+  db->removePrincipal(p);
+  change(*p);
+  p->modified = nowLocal();
+  db->addPrincipal(p);
+}
+
+void Exec::removePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p) {
+  std::vector<std::pair<int, int>> memberships;
+  for (auto& m : db->roleMembers) if (m.second == p->id) memberships.push_back(m);
+  for (auto& m : memberships) setMembership(db, m, false);
+  logUndo(PrincipalUndo{db, p, *p});
+  db->removePrincipal(p);
+}
+
+void Exec::setMembership(const std::shared_ptr<Database>& db, std::pair<int, int> m, bool add) {
+  auto& set = db ? db->roleMembers : e.serverRoleMembers;
+  if (add ? set.count(m) > 0 : set.count(m) == 0) return;
+  logUndo(MembershipUndo{db, m, add});
+  if (add) set.insert(m);
+  else set.erase(m);
+}
+
+// ---------------- CREATE, ALTER and DROP of principals ----------------
+
+void Exec::createPrincipal(const DdlStmt* d) {
+  const std::string& what = d->what;
+  const u16& n = d->name[0];
+  if (what == "LOGIN") {
+    if (!hasServerRole(kSecurityAdmin)) noPermission();
+    if (e.findLogin(n)) raise(15025, 16, w("The server principal '") + n + w("' already exists."));
+    u16 pw = evalText(d->password.get());
+    bool policy = d->hasCheckPolicy ? d->checkPolicy : true;
+    if (d->hasCheckExpiration && d->checkExpiration && !policy)
+      raise(15122, 16, w("The CHECK_EXPIRATION option cannot be used when CHECK_POLICY is OFF."));
+    if (policy && !d->passwordHashed) checkPasswordPolicy(n, pw);
+    if (!d->defaultDatabase.empty() && !e.findDb(d->defaultDatabase))
+      raise(15010, 16, w("The database '") + d->defaultDatabase + w("' does not exist. Supply a valid database name. To see available databases, use sys.databases."));
+    Bytes sid;
+    if (d->sid) {
+      Value v = evalConst(d->sid.get()).value;
+      if (v.index() != 5) raise(15419, 16, w("Supplied parameter sid should be binary(16)."));
+      sid = std::get<Bytes>(v);
+      if (e.loginsBySid.count(sid)) raise(15433, 16, w("Supplied parameter sid is in use."));
+    }
+    auto l = e.makeLogin(n, 'S', pw, false);
+    if (!sid.empty()) l->sid = sid;
+    l->checkPolicy = policy;
+    l->checkExpiration = d->checkExpiration;
+    if (!d->defaultDatabase.empty()) l->defaultDb = e.findDb(d->defaultDatabase)->name;
+    logUndo(LoginUndo{l, std::nullopt});
+    e.addLogin(l);
+    return;
+  }
+  if (what == "SERVER ROLE") {
+    if (!hasServerRole(kSecurityAdmin)) noPermission();
+    if (e.findLogin(n)) raise(15025, 16, w("The server principal '") + n + w("' already exists."));
+    auto l = e.makeLogin(n, 'R', u"", false);
+    auto me = effLogin();
+    auto owner = d->authorization.empty() ? nullptr : e.findLogin(d->authorization);
+    l->owningId = owner ? owner->id : d->authorization.empty() && me && me->id > 0 ? me->id : kSaLogin;
+    logUndo(LoginUndo{l, std::nullopt});
+    e.addLogin(l);
+    return;
+  }
+  auto db = curDb();
+  bool user = what == "USER";
+  if (user ? !(isDbo(*db) || hasDbRole(*db, kDbAccessAdmin)) : !(isDbo(*db) || hasDbRole(*db, kDbSecurityAdmin))) noPermission();
+  if (db->principal(n)) raise(15023, 16, w("User, group, or role '") + n + w("' already exists in the current database."));
+  auto p = std::make_shared<DbPrincipal>();
+  p->name = n;
+  p->created = p->modified = nowLocal();
+  if (user) {
+    p->type = 'S';
+    p->defaultSchema = d->defaultSchema.empty() ? u16(u"dbo") : d->defaultSchema;
+    if (d->withoutLogin) {
+      p->withoutLogin = true;
+      p->sid = e.newSid();
+      p->sid[0] = '\x01';
+    } else {
+      u16 ln = d->hasLogin ? d->forLogin : n;
+      auto l = e.findLogin(ln);
+      if (!l || l->type != 'S') raise(15007, 16, w("'") + ln + w("' is not a valid login or you do not have permission."));
+      if (db->usersBySid.count(l->sid)) raise(15063, 16, w("The login already has an account under a different user name."));
+      p->sid = l->sid;
+    }
+  } else {
+    p->type = 'R';
+    auto me = effUser(*db);
+    p->owningId = kDboUser;
+    if (!d->authorization.empty()) {
+      auto o = db->principal(d->authorization);
+      if (!o) raise(15151, 16, w("Cannot find the user '") + d->authorization + w("', because it does not exist or you do not have permission."));
+      p->owningId = o->id;
+    } else if (me) {
+      p->owningId = me->id;
+    }
+  }
+  p->id = db->nextPrincipalId++;
+  addPrincipal(db, p);
+}
+
+void Exec::alterPrincipal(const DdlStmt* d) {
+  const std::string& what = d->what;
+  const u16& n = d->name[0];
+  if (what == "LOGIN") {
+    auto l = e.findLogin(n);
+    auto me = effLogin();
+    bool self = l && me && l->id == me->id;
+    bool onlyPassword = d->password && !d->disable && !d->enable && d->newName.empty() && !d->hasCheckPolicy && d->defaultDatabase.empty();
+    if (!l || l->type != 'S' || !(hasServerRole(kSecurityAdmin) || (self && onlyPassword)))
+      raise(15151, 16, w("Cannot alter the login '") + n + w("', because it does not exist or you do not have permission."));
+    Login after = *l;
+    if (d->disable) after.disabled = true;
+    if (d->enable) after.disabled = false;
+    if (d->hasCheckPolicy) after.checkPolicy = d->checkPolicy;
+    if (d->password) {
+      u16 pw = evalText(d->password.get());
+      if (after.checkPolicy && !d->passwordHashed) checkPasswordPolicy(after.name, pw);
+      after.password = pw;
+    }
+    if (!d->defaultDatabase.empty()) {
+      auto db = e.findDb(d->defaultDatabase);
+      if (!db) raise(15010, 16, w("The database '") + d->defaultDatabase + w("' does not exist. Supply a valid database name. To see available databases, use sys.databases."));
+      after.defaultDb = db->name;
+    }
+    if (!d->newName.empty()) {
+      if (e.findLogin(d->newName)) raise(15025, 16, w("The server principal '") + d->newName + w("' already exists."));
+      after.name = d->newName;
+    }
+    changeLogin(l, [&](Login& x) { x = after; });
+    return;
+  }
+  if (what == "SERVER ROLE") {
+    if (d->addMember || d->dropMember) return alterServerRoleMember(n, d->member, d->addMember);
+    auto r = e.findLogin(n);
+    if (!r || r->type != 'R' || r->fixedRole || !hasServerRole(kSecurityAdmin))
+      raise(15151, 16, w("Cannot alter the server role '") + n + w("', because it does not exist or you do not have permission."));
+    if (e.findLogin(d->newName)) raise(15025, 16, w("The server principal '") + d->newName + w("' already exists."));
+    changeLogin(r, [&](Login& x) { x.name = d->newName; });
+    return;
+  }
+  auto db = curDb();
+  if (what == "ROLE") {
+    if (d->addMember || d->dropMember) return alterRoleMember(n, d->member, d->addMember);
+    auto r = db->principal(n);
+    if (!r || r->type != 'R' || r->fixedRole || !(isDbo(*db) || hasDbRole(*db, kDbSecurityAdmin)))
+      raise(15151, 16, w("Cannot alter the role '") + n + w("', because it does not exist or you do not have permission."));
+    if (db->principal(d->newName)) raise(15023, 16, w("User, group, or role '") + d->newName + w("' already exists in the current database."));
+    changePrincipal(db, r, [&](DbPrincipal& x) { x.name = d->newName; });
+    return;
+  }
+  auto u = db->principal(n);
+  if (!u || u->type != 'S' || !(isDbo(*db) || hasDbRole(*db, kDbAccessAdmin)))
+    raise(15151, 16, w("Cannot alter the user '") + n + w("', because it does not exist or you do not have permission."));
+  DbPrincipal after = *u;
+  if (d->hasLogin) {
+    auto l = e.findLogin(d->forLogin);
+    if (!l || l->type != 'S') raise(15007, 16, w("'") + d->forLogin + w("' is not a valid login or you do not have permission."));
+    auto other = db->usersBySid.find(l->sid);
+    if (other != db->usersBySid.end() && other->second != u) raise(15063, 16, w("The login already has an account under a different user name."));
+    after.sid = l->sid;
+    after.withoutLogin = false;
+  }
+  if (!d->defaultSchema.empty()) after.defaultSchema = d->defaultSchema;
+  if (!d->newName.empty()) {
+    if (db->principal(d->newName)) raise(15023, 16, w("User, group, or role '") + d->newName + w("' already exists in the current database."));
+    after.name = d->newName;
+  }
+  changePrincipal(db, u, [&](DbPrincipal& x) { x = after; });
+}
+
+void Exec::dropPrincipal(const DdlStmt* d, const u16& n) {
+  const std::string& what = d->what;
+  if (what == "LOGIN" || what == "SERVER ROLE") {
+    bool login = what == "LOGIN";
+    auto l = e.findLogin(n);
+    if (!l || l->type != (login ? 'S' : 'R') || (!login && l->fixedRole) || !hasServerRole(kSecurityAdmin)) {
+      if (d->ifExists && !l) return;
+      raise(15151, 16, w(login ? "Cannot drop the login '" : "Cannot drop the server role '") + n + w("', because it does not exist or you do not have permission."));
+    }
+    if (login && e.loginInUse(l->id)) raise(15434, 16, w("Could not drop login '") + l->name + w("' as the user is currently logged in."));
+    if (!login)
+      for (auto& m : e.serverRoleMembers)
+        if (m.first == l->id) raise(15141, 16, w("The server principal owns one or more server roles and cannot be dropped."));
+    removeLogin(l);
+    return;
+  }
+  auto db = curDb();
+  auto p = db->principal(n);
+  bool user = what == "USER";
+  bool allowed = user ? (isDbo(*db) || hasDbRole(*db, kDbAccessAdmin)) : (isDbo(*db) || hasDbRole(*db, kDbSecurityAdmin));
+  if (!p || (p->type == 'S') != user || p->fixedRole || !allowed) {
+    if (d->ifExists && !p) return;
+    raise(15151, 16, w("Cannot drop the ") + w(user ? "user" : "role") + w(" '") + n + w("', because it does not exist or you do not have permission."));
+  }
+  if (user && p->id <= kSysUser) raise(15150, 16, w("Cannot drop the user '") + p->name + w("'."));
+  if (!user)
+    for (auto& m : db->roleMembers)
+      if (m.first == p->id) raise(15144, 16, w("The role has members. It must be empty before it can be dropped."));
+  removePrincipal(db, p);
 }
 
 }  // namespace standin::eng

@@ -47,27 +47,13 @@ void Exec::runDynamic(const u16& sql, Frame& f) {
     throw err;
   }
   auto owner = std::make_shared<Batch>(std::move(parsed));
-  auto savedOwner = batchOwner_;
+  // dynamic SQL keeps its own batch alive and its USE to itself
+  struct Restore {
+    Exec* x; std::shared_ptr<Batch> owner; u16 db;
+    ~Restore() { x->batchOwner_ = owner; x->s.db = db; }
+  } restore{this, batchOwner_, s.db};
   batchOwner_ = owner;
-  u16 savedDb = s.db;
-  size_t ctxDepth = s.contexts.size();
-  frames.push_back(&f);
-  struct Pop {
-    Exec* x; std::shared_ptr<Batch> owner; u16 db; size_t ctx;
-    ~Pop() {
-      x->frames.pop_back();
-      x->batchOwner_ = owner;
-      x->s.db = db;
-      // temporary tables created in this scope end with it
-      for (auto it = x->s.tempTables.begin(); it != x->s.tempTables.end();) {
-        if (it->second->createdNest > x->nest()) it = x->s.tempTables.erase(it); else ++it;
-      }
-      if (x->s.contexts.size() > ctx) x->s.contexts.resize(ctx);
-    }
-  } pop{this, savedOwner, savedDb, ctxDepth};
-  if (f.nest > 32) raise(217, 16, w("Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32)."));
-  predeclare(owner->stmts, f);
-  execList(owner->stmts);
+  runScope(owner->stmts, f);
 }
 
 void Exec::executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue) {
@@ -200,23 +186,24 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
   return false;
 }
 
-int Exec::runModule(const std::vector<StmtPtr>& body, Frame& f) {
+void Exec::runScope(const std::vector<StmtPtr>& body, Frame& f) {
   frames.push_back(&f);
-  size_t ctxDepth = s.contexts.size();
-  struct Pop {
-    Exec* x; size_t ctx;
-    ~Pop() {
+  struct Leave {
+    Exec* x; size_t contexts;
+    ~Leave() {
       x->frames.pop_back();
-      for (auto it = x->s.tempTables.begin(); it != x->s.tempTables.end();) {
-        if (it->second->createdNest > x->nest()) it = x->s.tempTables.erase(it); else ++it;
+      // temporary tables created in the scope end with it
+      auto& temps = x->s.temps->byName;
+      for (auto it = temps.begin(); it != temps.end();) {
+        if (it->second->createdNest > x->nest()) { it->second->dropped = true; it = temps.erase(it); }
+        else ++it;
       }
-      if (x->s.contexts.size() > ctx) x->s.contexts.resize(ctx);
+      if (x->s.contexts.size() > contexts) x->s.contexts.resize(contexts);
     }
-  } pop{this, ctxDepth};
+  } leave{this, s.contexts.size()};
   if (f.nest > 32) raise(217, 16, w("Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32)."));
   predeclare(body, f);
   execList(body);
-  return f.returnStatus;
 }
 
 int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bool fromRpc) {
@@ -275,7 +262,8 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
   auto savedOwner = batchOwner_;
   batchOwner_ = std::static_pointer_cast<Batch>(std::const_pointer_cast<void>(keep));
   try {
-    status = runModule(def->body->body, f);
+    runScope(def->body->body, f);
+    status = f.returnStatus;
   } catch (...) { batchOwner_ = savedOwner; throw; }
   batchOwner_ = savedOwner;
   for (size_t k = 0; k < def->params.size(); ++k) {

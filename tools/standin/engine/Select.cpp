@@ -513,17 +513,6 @@ void Exec::execJoin(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
       if (!rightMatched[ri]) out.push_back(combine(nullptr, &right[ri]));
 }
 
-void Exec::scanTable(const TableDef& t, bool withRowId, std::vector<Row>& out) {
-  out.reserve(t.rows.size());
-  if (!withRowId) {
-    out = t.rows;
-    return;
-  }
-  for (size_t i = 0; i < t.rows.size(); ++i) {
-    Row r = t.rows[i];
-    r.push_back(int64_t(i));
-    out.push_back(std::move(r));
-  }
-}
+void Exec::scanTable(const TableDef& t, bool withRowId, std::vector<Row>& out) { t.scan(out, withRowId); }
 
 }  // namespace standin::eng

@@ -217,7 +217,7 @@ Exec::Flow Exec::execStmt(const Stmt* st) {
     return f;
   } catch (SqlError& err) {
     if (!isCompound(st->kind))
-      while (s.undo.size() > mark) { auto fn = std::move(s.undo.back()); s.undo.pop_back(); fn(); }
+      undoTo(s, mark);
     if (s.trancount == 0) s.undo.clear();
     if (err.nest < 0) err.nest = nest();
     if (err.procedure.empty() && !frame().procName.empty()) err.procedure = frame().procName;
@@ -293,7 +293,15 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
           auto t = findTable(parts);
           if (t->identityCol < 0)
             raise(8106, 16, w("Table '") + t->name + w("' does not have the identity property. Cannot perform SET operation."));
-          t->identityInsert = so->value == "ON";
+          auto current = s.identityInsert.lock();
+          if (so->value == "ON") {
+            if (current && current != t)
+              raise(8107, 16, w("IDENTITY_INSERT is already ON for table '") + current->dbName + w(".dbo.") + current->name +
+                                  w("'. Cannot perform SET operation for table '") + t->name + w("'."));
+            s.identityInsert = t;
+          } else if (current == t) {
+            s.identityInsert.reset();
+          }
         }
         s.options[o] = so->value;
       }
@@ -527,8 +535,7 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       if (spid <= 0 || spid > 65535 || it == e.sessions.end())
         raise(6106, 16, w("Process ID ") + text::num(spid) + w(" is not an active process ID."));
       SessionImpl* target = it->second;
-      for (auto u = target->undo.rbegin(); u != target->undo.rend(); ++u) (*u)();
-      target->undo.clear();
+      undoTo(*target, 0);
       target->trancount = 0;
       target->killed = true;
       target->cancelRequested = true;

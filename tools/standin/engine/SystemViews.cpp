@@ -126,7 +126,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     if (all || n == u"VIEWS") for (auto& [k, v] : db->views) add(v->name, v->objectId, "V ", "VIEW", v->created);
     if (all || n == u"PROCEDURES") for (auto& [k, p] : db->procs) add(p->name, p->objectId, "P ", "SQL_STORED_PROCEDURE", p->created);
     if (text::equal(db->name, u"tempdb") && (all || n == u"TABLES"))
-      for (auto& [k, t] : s.tempTables) add(t->name + u16(std::max<size_t>(0, 116 - t->name.size()), u'_') + u"000000000001", t->objectId, "U ", "USER_TABLE", t->created);
+      for (auto& [k, t] : s.temps->byName) add(t->name + u16(std::max<size_t>(0, 116 - t->name.size()), u'_') + u"000000000001", t->objectId, "U ", "USER_TABLE", t->created);
     std::sort(rel->rows.begin(), rel->rows.end(), [](const Row& a, const Row& b) { return std::get<int64_t>(a[1]) < std::get<int64_t>(b[1]); });
     return rel;
   }
@@ -161,7 +161,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
       }
     };
     for (auto& [k, t] : db->tables) addTable(*t);
-    if (text::equal(db->name, u"tempdb")) for (auto& [k, t] : s.tempTables) addTable(*t);
+    if (text::equal(db->name, u"tempdb")) for (auto& [k, t] : s.temps->byName) addTable(*t);
     return rel;
   }
   if (n == u"DM_EXEC_SESSIONS" || n == u"DM_EXEC_REQUESTS" || n == u"DM_EXEC_CONNECTIONS" || n == u"SYSPROCESSES") {

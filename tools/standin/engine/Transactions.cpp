@@ -3,6 +3,13 @@
 
 namespace standin::eng {
 
+void undoTo(SessionImpl& s, size_t mark) {
+  while (s.undo.size() > mark) {
+    undo(s.undo.back(), s.eng);
+    s.undo.pop_back();
+  }
+}
+
 // ---------------- transactions ----------------
 
 void Exec::beginTran(const u16& name) {
@@ -33,14 +40,14 @@ void Exec::rollbackTran(const u16& name, bool hasName) {
     for (size_t i = s.savepoints.size(); i-- > 0;) {
       if (s.savepoints[i].first == name) {
         size_t mark = s.savepoints[i].second;
-        while (s.undo.size() > mark) { auto fn = std::move(s.undo.back()); s.undo.pop_back(); fn(); }
+        undoTo(s, mark);
         s.savepoints.resize(i + 1);
         return;
       }
     }
     raise(6401, 16, w("Cannot roll back ") + name + w(". No transaction or savepoint of that name was found."));
   }
-  while (!s.undo.empty()) { auto fn = std::move(s.undo.back()); s.undo.pop_back(); fn(); }
+  undoTo(s, 0);
   s.trancount = 0;
   s.doomed = false;
   s.savepoints.clear();
