@@ -159,7 +159,7 @@ enum class StmtKind {
   Select, Insert, Update, Delete, Declare, SetVar, SetOption, If, While, Block, Return,
   Break, Continue, Print, Raiserror, Throw, TryCatch, ExecString, ExecProc, ExecuteAs,
   Revert, BeginTran, CommitTran, RollbackTran, SaveTran, Use, Kill, Create, Drop, Alter,
-  AlterRole, Goto, Label, Truncate, Empty
+  AlterRole, Goto, Label, Truncate, Waitfor, Empty
 };
 
 struct Stmt {
@@ -300,6 +300,11 @@ struct UseStmt : Stmt {
 struct KillStmt : Stmt {
   ExprPtr spid;
   KillStmt() : Stmt(StmtKind::Kill) {}
+};
+struct WaitforStmt : Stmt {       // WAITFOR DELAY 'hh:mm:ss' / WAITFOR TIME 'hh:mm:ss'
+  bool time = false;
+  ExprPtr value;
+  WaitforStmt() : Stmt(StmtKind::Waitfor) {}
 };
 struct TruncateStmt : Stmt {
   std::vector<u16> table;

@@ -402,6 +402,7 @@ std::unique_ptr<BoundQuery> Binder::member(const Select* q, BScope* outer, bool 
   if (q->top) bq->top = scalar(q->top.get());
   if (withOrder && q->offset) bq->offset = scalar(q->offset.get());
   if (withOrder && q->fetch) bq->fetch = scalar(q->fetch.get());
+  if (bq->from && keySeek(*bq->from, bq->where.get())) bq->fromCorrelated = true;
   bq->correlated = bq->scope.maxOuter > 0;
   // an uncorrelated FROM under a correlated WHERE: the rows are read once and looked up by value
   if (bq->from && bq->nested && !bq->fromCorrelated && bq->where) {
@@ -535,6 +536,32 @@ void Binder::checkGrouping(BoundQuery& bq) {
     if (o.source >= 0 && !groupCols.count(o.source)) fail(shownName(o.source, o.meta.name));
     check(o.expr.get());
   }
+}
+
+bool Binder::keySeek(BFrom& f, const BExpr* where) {
+  if (f.kind != BFrom::Table || f.table->pk.empty() || !where) return false;
+  std::vector<const BExpr*> conj;
+  conjuncts(where, conj);
+  std::vector<const BExpr*> key(f.table->pk.size(), nullptr);
+  bool outer = false;
+  for (const BExpr* cj : conj) {
+    if (cj->op != BOp::Compare || cj->name != "=") continue;
+    for (int side = 0; side < 2; ++side) {
+      const BExpr* col = cj->args[size_t(side)].get();
+      const BExpr* val = cj->args[size_t(1 - side)].get();
+      if (col->op != BOp::Column || col->level != 0) continue;
+      auto pos = std::find(f.table->pk.begin(), f.table->pk.end(), col->index);
+      if (pos == f.table->pk.end() || key[size_t(pos - f.table->pk.begin())]) continue;
+      bool any = false, reads = false;
+      if (!readsOnly(val, 0, 0, any, reads) || any) continue;
+      if (typeFamily(val->type) != typeFamily(col->type)) continue;
+      key[size_t(pos - f.table->pk.begin())] = val;
+      outer = outer || reads;
+    }
+  }
+  for (const BExpr* k : key) if (!k) return false;
+  f.seekKey = std::move(key);
+  return outer;
 }
 
 // ---------------------------------------------------------------- FROM

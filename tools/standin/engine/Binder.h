@@ -23,6 +23,10 @@ public:
   std::unique_ptr<BFrom> from(const TableRef* ref, BScope& scope, const Expr* where = nullptr,
                               const TableRef* rowIdTarget = nullptr);
 
+  // When WHERE fixes every primary key column of a FROM that is one table, the table is
+  // read by key (f.seekKey). Returns whether the key values read outer rows.
+  bool keySeek(BFrom& f, const BExpr* where);
+
   // Aggregate calls are allowed while a list is set (select list, HAVING, ORDER BY).
   std::vector<const BExpr*>* aggregates = nullptr;
 

@@ -90,7 +90,8 @@ struct BFrom {
   int width = 0;
   // Table: the table, and a hidden last column with the row position when it is a DML target
   std::shared_ptr<TableDef> table;
-  bool withRowId = false;
+  bool withRowId = false;                 // also: the rows are an UPDATE's or DELETE's target
+  std::vector<const BExpr*> seekKey;      // primary key values to look up instead of scanning (in key order)
   // SystemView: which view of which database, and an optional "name = value" filter
   std::shared_ptr<Database> db;
   u16 viewKey;

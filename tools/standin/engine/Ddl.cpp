@@ -41,15 +41,17 @@ void Exec::createDatabase(const DdlStmt* d) {
   if (s.trancount > 0) raise(226, 16, w("CREATE DATABASE statement not allowed within multi-statement transaction."));
   const u16& n = d->name[0];
   if (e.findDb(n)) raise(1801, 16, w("Database '") + n + w("' already exists. Choose a different database name."));
-  auto db = e.createDatabase(n);
-  // the creator owns the database
   auto l = effLogin();
-  if (l && l->id != kSaLogin && !inServerRole(*l, kSysadmin)) {
-    auto dbo = db->principals[kDboUser];
-    db->removePrincipal(dbo);
-    dbo->sid = l->sid;
-    db->addPrincipal(dbo);
-  }
+  changeCatalog([&] {
+    auto db = e.createDatabase(n);
+    // the creator owns the database
+    if (l && l->id != kSaLogin && !inServerRole(*l, kSysadmin)) {
+      auto dbo = db->principals[kDboUser];
+      db->removePrincipal(dbo);
+      dbo->sid = l->sid;
+      db->addPrincipal(dbo);
+    }
+  });
 }
 
 void Exec::dropDatabase(const DdlStmt* d, const u16& n) {
@@ -64,8 +66,10 @@ void Exec::dropDatabase(const DdlStmt* d, const u16& n) {
     raise(3701, 11, w("Cannot drop the database '") + n + w("', because it does not exist or you do not have permission."));
   if (e.databaseInUse(db->name))
     raise(3702, 16, w("Cannot drop database \"") + db->name + w("\" because it is currently in use."));
-  for (auto& [k, t] : db->tables) t->dropped = true;
-  e.databases.erase(text::key(db->name));
+  changeCatalog([&] {
+    for (auto& [k, t] : db->tables) t->dropped = true;
+    e.databases.erase(text::key(db->name));
+  });
 }
 
 namespace {
@@ -151,8 +155,10 @@ void Exec::createTable(const DdlStmt* d) {
     logUndo(TempTableUndo{s.temps, k, nullptr});
     s.temps->byName[k] = t;
   } else {
-    logUndo(ObjectUndo{db, ObjectKind::Table, k, nullptr, nullptr, nullptr});
-    db->tables[k] = t;
+    changeCatalog([&] {
+      logUndo(ObjectUndo{db, ObjectKind::Table, k, nullptr, nullptr, nullptr});
+      db->tables[k] = t;
+    });
   }
 }
 
@@ -182,8 +188,10 @@ void Exec::createModule(const DdlStmt* d) {
     for (auto& c : d->columns) v->columnNames.push_back(c.name);
     auto old = db->views.count(k) ? db->views[k] : nullptr;
     v->objectId = old ? old->objectId : e.objectId();
-    logUndo(ObjectUndo{db, ObjectKind::View, k, nullptr, old, nullptr});
-    db->views[k] = v;
+    changeCatalog([&] {
+      logUndo(ObjectUndo{db, ObjectKind::View, k, nullptr, old, nullptr});
+      db->views[k] = v;
+    });
   } else {
     auto p = std::make_shared<ProcDef>();
     p->name = o;
@@ -192,8 +200,10 @@ void Exec::createModule(const DdlStmt* d) {
     p->created = nowLocal();
     auto old = db->procs.count(k) ? db->procs[k] : nullptr;
     p->objectId = old ? old->objectId : e.objectId();
-    logUndo(ObjectUndo{db, ObjectKind::Procedure, k, nullptr, nullptr, old});
-    db->procs[k] = p;
+    changeCatalog([&] {
+      logUndo(ObjectUndo{db, ObjectKind::Procedure, k, nullptr, nullptr, old});
+      db->procs[k] = p;
+    });
   }
 }
 
@@ -202,6 +212,10 @@ void Exec::alterTable(const DdlStmt* d) {
   auto t = findTable(d->name, &db);
   if (!t->isTemp && !isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
     raise(4902, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
+  if (!t->isPrivate()) {
+    lockExclusive(*t);
+    catalogWrite();
+  }
   {
     std::shared_lock lock(t->latch);
     logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
@@ -246,6 +260,12 @@ void Exec::alterTable(const DdlStmt* d) {
   t->rebuildIndex();
 }
 
+// The table lock a schema change or DROP needs: no other transaction may read or write it.
+void Exec::lockExclusive(const TableDef& t) {
+  lock(LockResource::ofTable(t.lockId), LockMode::X, LockDuration::Transaction);
+  if (t.dropped) raise(208, 16, w("Invalid object name '") + t.name + u"'.", true);
+}
+
 void Exec::dropObject(const DdlStmt* d, const std::vector<u16>& name) {
   const std::string& what = d->what;
   const u16& n = name.back();
@@ -280,19 +300,26 @@ void Exec::dropObject(const DdlStmt* d, const std::vector<u16>& name) {
     auto it = db->tables.find(k);
     if (!check(it != db->tables.end())) return;
     auto t = it->second;
-    logUndo(ObjectUndo{db, ObjectKind::Table, k, t, nullptr, nullptr});
-    db->tables.erase(it);
-    t->dropped = true;
+    lockExclusive(*t);
+    changeCatalog([&] {
+      logUndo(ObjectUndo{db, ObjectKind::Table, k, t, nullptr, nullptr});
+      db->tables.erase(k);
+      t->dropped = true;
+    });
   } else if (what == "VIEW") {
     auto it = db->views.find(k);
     if (!check(it != db->views.end())) return;
-    logUndo(ObjectUndo{db, ObjectKind::View, k, nullptr, it->second, nullptr});
-    db->views.erase(it);
+    changeCatalog([&] {
+      logUndo(ObjectUndo{db, ObjectKind::View, k, nullptr, it->second, nullptr});
+      db->views.erase(it);
+    });
   } else {
     auto it = db->procs.find(k);
     if (!check(it != db->procs.end())) return;
-    logUndo(ObjectUndo{db, ObjectKind::Procedure, k, nullptr, nullptr, it->second});
-    db->procs.erase(it);
+    changeCatalog([&] {
+      logUndo(ObjectUndo{db, ObjectKind::Procedure, k, nullptr, nullptr, it->second});
+      db->procs.erase(it);
+    });
   }
 }
 

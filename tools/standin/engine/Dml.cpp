@@ -74,10 +74,28 @@ void Exec::duplicateKey(const TableDef& t, const Row& row) {
                       w("'. The duplicate key value is (") + vals + w(")."));
 }
 
+// Inserts a row that no other row's key collides with. The new row is locked (X) before
+// others can see it; a key held by another transaction's uncommitted row waits for
+// that transaction to end.
 void Exec::insertRow(const std::shared_ptr<TableDef>& t, Row row) {
-  if (!t->pk.empty() && t->findKey(t->keyOf(row))) duplicateKey(*t, row);
-  RowId id = t->insert(std::move(row));
-  logUndo(RowUndo{RowUndo::Inserted, t, id, {}});
+  bool shared = !t->isPrivate();
+  for (int attempt = 0;; ++attempt) {
+    bool taken = false;
+    RowId id = t->insertUnique(row, taken, [&](RowId fresh) {
+      if (shared) e.locks.tryAcquire(s.locks, LockResource::ofRow(t->lockId, fresh), LockMode::X, LockDuration::Transaction);
+    });
+    if (!taken) {
+      logUndo(RowUndo{RowUndo::Inserted, t, id, {}});
+      return;
+    }
+    LockResource other = LockResource::ofRow(t->lockId, id);
+    if (shared && e.locks.heldByOthers(s.locks, other, LockMode::S)) {
+      if (lock(other, LockMode::S, LockDuration::Statement)) e.locks.release(s.locks, other);
+      continue;
+    }
+    // a committed row has the key (one more look: its transaction may have just ended)
+    if (attempt > 0 || !shared) duplicateKey(*t, row);
+  }
 }
 
 Row Exec::completeRow(TableDef& t, const std::vector<int>& colMap, const Row& values, const std::vector<bool>& isDefault, const char* verb) {
@@ -170,6 +188,7 @@ void Exec::execInsert(const InsertStmt* st) {
       inner.batchOwner_ = batchOwner_;
       inner.execStmtInner(st->exec.get());
       rel = std::make_shared<Relation>(std::move(cap.rel));
+      catalogRead();   // the procedure's statements ended with theirs
     }
     if (!rel->rows.empty() || st->query) {
       size_t nc = rel->cols.size();
@@ -184,13 +203,16 @@ void Exec::execInsert(const InsertStmt* st) {
     int64_t n = evalInt(st->top.get());
     if (n >= 0 && size_t(n) < rows.size()) rows.resize(size_t(n));
   }
+  if (!t->isPrivate()) {
+    lock(LockResource::ofTable(t->lockId), LockMode::IX, LockDuration::Transaction);
+    if (t->dropped) raise(208, 16, w("Invalid object name '") + t->name + u"'.", true);
+  }
   size_t count = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row full = completeRow(*t, colMap, rows[i], defaults[i].empty() ? std::vector<bool>(colMap.size(), false) : defaults[i], "INSERT");
     insertRow(t, std::move(full));
     ++count;
   }
-  t->modified = nowLocal();
   s.rowcount = int64_t(count);
   done(true, count, 0xC3);
 }
@@ -248,7 +270,15 @@ void Exec::targetRows(TargetRows& tr, const std::vector<u16>& targetName, const 
   for (auto& src : tr.scope.sources)
     if (!src.cols.empty() && src.cols.back().name == u"\x01rowid") tr.rowIdCol = src.offset + int(src.cols.size()) - 1;
   if (where) tr.where = b.expr(where, tr.scope);
+  if (f->kind == BFrom::Table) b.keySeek(*f, tr.where.get());
   execFrom(*f, nullptr, tr.rows);
+}
+
+// The rows an UPDATE or DELETE changes are locked exclusively to the end of the
+// transaction (they were read under update locks).
+void Exec::lockChanged(const TableDef& t, const std::vector<RowId>& ids) {
+  if (t.isPrivate()) return;
+  for (RowId id : ids) lock(LockResource::ofRow(t.lockId, id), LockMode::X, LockDuration::Transaction);
 }
 
 void Exec::execUpdate(const UpdateStmt* st) {
@@ -306,16 +336,16 @@ void Exec::execUpdate(const UpdateStmt* st) {
   }
   // apply; the key index follows once every row has its new values
   std::vector<RowId> ids;
+  for (auto& [rid, nr] : changes) ids.push_back(RowId(rid));
+  lockChanged(*t, ids);
   std::vector<Row> before, after;
   for (auto& [rid, nr] : changes) {
-    ids.push_back(RowId(rid));
     before.push_back(t->replace(RowId(rid), nr));
     after.push_back(std::move(nr));
-    logUndo(RowUndo{RowUndo::Updated, t, ids.back(), before.back()});
+    logUndo(RowUndo{RowUndo::Updated, t, RowId(rid), before.back()});
   }
   int taken = t->moveKeys(ids, before, after);
   if (taken >= 0) duplicateKey(*t, after[size_t(taken)]);
-  t->modified = nowLocal();
   s.rowcount = int64_t(changes.size());
   done(true, changes.size(), 0xC5);
 }
@@ -338,8 +368,9 @@ void Exec::execDelete(const DeleteStmt* st) {
     if (limit >= 0 && int64_t(ids.size()) >= limit) break;
     ids.push_back(rid);
   }
+  std::vector<RowId> locked(ids.begin(), ids.end());
+  lockChanged(*t, locked);
   for (size_t rid : ids) logUndo(RowUndo{RowUndo::Deleted, t, RowId(rid), t->erase(RowId(rid))});
-  if (!ids.empty()) t->modified = nowLocal();
   s.rowcount = int64_t(ids.size());
   done(true, ids.size(), 0xC4);
 }
@@ -368,8 +399,11 @@ void Exec::execSelectInto(const Select* q) {
     auto db = dbForName(q->into, o, sys);
     if (!isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin)) raise(262, 14, w("CREATE TABLE permission denied in database '") + db->name + u"'.");
     t->dbName = db->name;
-    logUndo(ObjectUndo{db, ObjectKind::Table, k, nullptr, nullptr, nullptr});
-    db->tables[k] = t;
+    changeCatalog([&] {
+      if (db->objectExists(t->name)) raise(2714, 16, w("There is already an object named '") + t->name + w("' in the database."));
+      logUndo(ObjectUndo{db, ObjectKind::Table, k, nullptr, nullptr, nullptr});
+      db->tables[k] = t;
+    });
   }
   // the new table is the creator's until the end of its transaction: its rows need no undo
   for (auto& r : rel->rows) t->insert(r);
@@ -380,7 +414,11 @@ void Exec::execSelectInto(const Select* q) {
 
 void Exec::execTruncate(const TruncateStmt* st) {
   auto t = findTable(st->table);
-  std::unique_lock lock(t->latch);
+  if (!t->isPrivate()) {
+    lock(LockResource::ofTable(t->lockId), LockMode::X, LockDuration::Transaction);
+    if (t->dropped) raise(208, 16, w("Invalid object name '") + t->name + u"'.", true);
+  }
+  std::unique_lock latch(t->latch);
   logUndo(TruncateUndo{t, std::move(t->data), std::move(t->keyIndex), t->identCurrent, t->identUsed});
   t->data = RowSlots{};
   t->keyIndex.clear();

@@ -293,12 +293,15 @@ u16 Exec::evalText(const Expr* e) {
 }
 
 bool Exec::condTrue(const Expr* e) {
+  catalogRead();
   Binder b(*this);
   BExprPtr be = b.scalar(e);
   EvalCtx c;
   Row empty;
   c.row = &empty;
-  return test(*be, c) == Tri::True;
+  bool result = test(*be, c) == Tri::True;
+  endStatement();   // the condition is a statement of its own
+  return result;
 }
 
 }  // namespace standin::eng

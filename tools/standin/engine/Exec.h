@@ -63,6 +63,9 @@ public:
   int nest() const { return frames.empty() ? 0 : frames.back()->nest; }
   Frame& frame() { return *frames.back(); }
   void useDatabase(const u16& name, bool report);
+  void waitFor(const WaitforStmt* st);
+  Isolation isolationLevel(const std::string& level);
+  int deadlockPriority(const SetOptionStmt* so);
   void sendResult(const Relation& rel);
   void checkCancel();
   bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
@@ -95,7 +98,9 @@ public:
   std::shared_ptr<Relation> runQuery(const Select* q);   // binds and runs a top-level query
   std::shared_ptr<Relation> execQuery(BoundQuery& q, const EvalCtx* outer);
   void execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
-  void scanTable(const TableDef& t, bool withRowId, std::vector<Row>& out);
+  void readTable(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  bool seekKey(BFrom& f, const EvalCtx* outer, std::vector<RowId>& ids);
+  void readIds(const TableDef& t, const std::vector<RowId>& ids, bool rowIds, std::vector<Row>& out);
   std::shared_ptr<Relation> systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter,
                                        bool columnsOnly = false);
 
@@ -130,6 +135,7 @@ public:
   void createModule(const DdlStmt* d);
   void alterTable(const DdlStmt* d);
   void dropObject(const DdlStmt* d, const std::vector<u16>& name);
+  void lockExclusive(const TableDef& t);
   void createPrincipal(const DdlStmt* d);
   void alterPrincipal(const DdlStmt* d);
   void dropPrincipal(const DdlStmt* d, const u16& name);
@@ -142,6 +148,17 @@ public:
                        const std::function<void(DbPrincipal&)>& change);
   void removePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p);
   void setMembership(const std::shared_ptr<Database>& db, std::pair<int, int> membership, bool add);
+
+  // ---- locks and the end of statements (Transactions.cpp) ----
+  void catalogRead();                   // S on the catalog for the statement
+  void catalogIntent();                 // U: the statement may change the catalog
+  void catalogWrite();                  // X to the end of the transaction
+  void changeCatalog(const std::function<void()>& change);   // a change under X and the catalog latch
+  // Takes a lock for the session, waiting as its settings say (LOCK_TIMEOUT, cancel,
+  // KILL, deadlock). Returns true when the lock is new to the session.
+  bool lock(const LockResource& res, LockMode mode, LockDuration d);
+  [[noreturn]] void deadlockVictim();
+  void endStatement();
 
   // ---- transactions (Transactions.cpp) ----
   void beginTran(const u16& name);
@@ -164,6 +181,7 @@ public:
   void execUpdate(const UpdateStmt* st);
   void execDelete(const DeleteStmt* st);
   void execSelectInto(const Select* q);
+  void lockChanged(const TableDef& t, const std::vector<RowId>& ids);
   void execTruncate(const TruncateStmt* st);
   Row completeRow(TableDef& t, const std::vector<int>& colMap, const Row& values, const std::vector<bool>& isDefault, const char* verb);
   Value storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb);
@@ -171,7 +189,10 @@ public:
   void insertRow(const std::shared_ptr<TableDef>& t, Row row);
   [[noreturn]] void duplicateKey(const TableDef& t, const Row& r);
   bool identityInsertOn(const TableDef& t) const;
-  void logUndo(UndoRecord r) { s.undo.push_back(std::move(r)); }
+  void logUndo(UndoRecord r) {
+    s.undo.push_back(std::move(r));
+    s.locks.logUsed = s.undo.size();
+  }
 
 private:
   std::shared_ptr<Relation> execSetOperation(BoundQuery& q, const EvalCtx* outer);

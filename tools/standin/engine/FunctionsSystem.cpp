@@ -204,7 +204,7 @@ Value identProperty(FnCall& c) {
   if (!t || t->identityCol < 0) return Value{};
   if (c.name == "IDENT_SEED") return Decimal{t->identSeed, 0};
   if (c.name == "IDENT_INCR") return Decimal{t->identIncr, 0};
-  return Decimal{t->identUsed ? t->identCurrent : t->identSeed, 0};
+  return Decimal{t->currentIdentity(), 0};
 }
 
 Value colLength(FnCall& c) {

@@ -149,55 +149,69 @@ void Exec::changeUsersLogin(std::vector<Arg>& args) {
 
 std::shared_ptr<Login> Exec::newLogin(const u16& name, char type, const u16& password) {
   auto l = e.makeLogin(name, type, password, false);
-  logUndo(LoginUndo{l, std::nullopt});
-  e.addLogin(l);
+  changeCatalog([&] {
+    logUndo(LoginUndo{l, std::nullopt});
+    e.addLogin(l);
+  });
   return l;
 }
 
 void Exec::changeLogin(const std::shared_ptr<Login>& l, const std::function<void(Login&)>& change) {
-  logUndo(LoginUndo{l, *l});
-  e.removeLogin(l);
-  change(*l);
-  l->modified = nowLocal();
-  e.addLogin(l);
+  changeCatalog([&] {
+    logUndo(LoginUndo{l, *l});
+    e.removeLogin(l);
+    change(*l);
+    l->modified = nowLocal();
+    e.addLogin(l);
+  });
 }
 
 void Exec::removeLogin(const std::shared_ptr<Login>& l) {
   std::vector<std::pair<int, int>> memberships;
   for (auto& m : e.serverRoleMembers) if (m.second == l->id) memberships.push_back(m);
   for (auto& m : memberships) setMembership(nullptr, m, false);
-  logUndo(LoginUndo{l, *l});
-  e.removeLogin(l);
+  changeCatalog([&] {
+    logUndo(LoginUndo{l, *l});
+    e.removeLogin(l);
+  });
 }
 
 void Exec::addPrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p) {
-  logUndo(PrincipalUndo{db, p, std::nullopt});
-  db->addPrincipal(p);
+  changeCatalog([&] {
+    logUndo(PrincipalUndo{db, p, std::nullopt});
+    db->addPrincipal(p);
+  });
 }
 
 void Exec::changePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p,
                            const std::function<void(DbPrincipal&)>& change) {
-  logUndo(PrincipalUndo{db, p, *p});
-  db->removePrincipal(p);
-  change(*p);
-  p->modified = nowLocal();
-  db->addPrincipal(p);
+  changeCatalog([&] {
+    logUndo(PrincipalUndo{db, p, *p});
+    db->removePrincipal(p);
+    change(*p);
+    p->modified = nowLocal();
+    db->addPrincipal(p);
+  });
 }
 
 void Exec::removePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p) {
   std::vector<std::pair<int, int>> memberships;
   for (auto& m : db->roleMembers) if (m.second == p->id) memberships.push_back(m);
   for (auto& m : memberships) setMembership(db, m, false);
-  logUndo(PrincipalUndo{db, p, *p});
-  db->removePrincipal(p);
+  changeCatalog([&] {
+    logUndo(PrincipalUndo{db, p, *p});
+    db->removePrincipal(p);
+  });
 }
 
 void Exec::setMembership(const std::shared_ptr<Database>& db, std::pair<int, int> m, bool add) {
   auto& set = db ? db->roleMembers : e.serverRoleMembers;
   if (add ? set.count(m) > 0 : set.count(m) == 0) return;
-  logUndo(MembershipUndo{db, m, add});
-  if (add) set.insert(m);
-  else set.erase(m);
+  changeCatalog([&] {
+    logUndo(MembershipUndo{db, m, add});
+    if (add) set.insert(m);
+    else set.erase(m);
+  });
 }
 
 // ---------------- CREATE, ALTER and DROP of principals ----------------
@@ -227,8 +241,10 @@ void Exec::createPrincipal(const DdlStmt* d) {
     l->checkPolicy = policy;
     l->checkExpiration = d->checkExpiration;
     if (!d->defaultDatabase.empty()) l->defaultDb = e.findDb(d->defaultDatabase)->name;
-    logUndo(LoginUndo{l, std::nullopt});
-    e.addLogin(l);
+    changeCatalog([&] {
+      logUndo(LoginUndo{l, std::nullopt});
+      e.addLogin(l);
+    });
     return;
   }
   if (what == "SERVER ROLE") {
@@ -238,8 +254,10 @@ void Exec::createPrincipal(const DdlStmt* d) {
     auto me = effLogin();
     auto owner = d->authorization.empty() ? nullptr : e.findLogin(d->authorization);
     l->owningId = owner ? owner->id : d->authorization.empty() && me && me->id > 0 ? me->id : kSaLogin;
-    logUndo(LoginUndo{l, std::nullopt});
-    e.addLogin(l);
+    changeCatalog([&] {
+      logUndo(LoginUndo{l, std::nullopt});
+      e.addLogin(l);
+    });
     return;
   }
   auto db = curDb();

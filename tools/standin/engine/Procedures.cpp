@@ -103,6 +103,9 @@ void Exec::executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& a
 bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) {
   u16 k = text::key(name);
   status = 0;
+  if (k == u"SP_ADDROLEMEMBER" || k == u"SP_DROPROLEMEMBER" || k == u"SP_ADDSRVROLEMEMBER" || k == u"SP_DROPSRVROLEMEMBER" ||
+      k == u"SP_CHANGE_USERS_LOGIN")
+    catalogIntent();
   auto argText = [&](const Exec::Arg* a) -> u16 { return a && !isNull(a->value) ? toText(a->value, a->type) : u16(); };
   if (k == u"SP_EXECUTESQL") {
     if (args.empty()) raise(201, 16, w("Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied."));

@@ -371,7 +371,7 @@ int64_t Exec::scalarInt(const BExpr& e) {
 
 void Exec::execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
   switch (f.kind) {
-    case BFrom::Table: scanTable(*f.table, f.withRowId, out); return;
+    case BFrom::Table: readTable(f, outer, out); return;
     case BFrom::SystemView: {
       u16 filter;
       bool filtered = false;
@@ -513,6 +513,97 @@ void Exec::execJoin(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
       if (!rightMatched[ri]) out.push_back(combine(nullptr, &right[ri]));
 }
 
-void Exec::scanTable(const TableDef& t, bool withRowId, std::vector<Row>& out) { t.scan(out, withRowId); }
+// ---------------------------------------------------------------- reading tables
+
+namespace {
+
+void withRowId(std::vector<Row>& out, Row row, RowId id) {
+  row.emplace_back(std::in_place_type<int64_t>, int64_t(id));
+  out.push_back(std::move(row));
+}
+
+}  // namespace
+
+// The rows of a FROM's table, read under the locks of the session's isolation level:
+// READ UNCOMMITTED takes none; READ COMMITTED waits for rows other transactions changed
+// and keeps nothing; REPEATABLE READ keeps a shared lock on every row read; SERIALIZABLE
+// a shared lock on the table. An UPDATE's or DELETE's target is read under update (U)
+// row locks instead, which only other writers wait for.
+void Exec::readTable(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
+  const std::shared_ptr<TableDef>& t = f.table;
+  const bool target = f.withRowId, keyed = !f.seekKey.empty();
+  std::vector<RowId> ids;
+  if (keyed && !seekKey(f, outer, ids)) return;
+  auto readUnlocked = [&] { keyed ? readIds(*t, ids, target, out) : t->scan(out, target); };
+  if (t->isPrivate()) return readUnlocked();
+  Isolation iso = s.isolation;
+  if (iso == Isolation::Snapshot)
+    raise(3952, 16, w("Snapshot isolation transaction failed accessing database '") + t->dbName +
+                        w("' because snapshot isolation is not allowed in this database. Use ALTER DATABASE to allow snapshot isolation."));
+  LockResource table = LockResource::ofTable(t->lockId);
+  if (target) lock(table, iso == Isolation::Serializable ? LockMode::SIX : LockMode::IX, LockDuration::Transaction);
+  else if (iso == Isolation::Serializable) lock(table, LockMode::S, LockDuration::Transaction);
+  else if (iso != Isolation::ReadUncommitted)
+    lock(table, LockMode::IS, iso == Isolation::RepeatableRead ? LockDuration::Transaction : LockDuration::Statement);
+  if (t->dropped) raise(208, 16, w("Invalid object name '") + t->name + u"'.", true);
+  if (!target) {
+    if (iso == Isolation::ReadUncommitted || iso == Isolation::Serializable) return readUnlocked();
+    // no other transaction has changes in the table: its rows are all committed
+    if (iso == Isolation::ReadCommitted && !keyed &&
+        t->scanIf(out, false, [&] { return !e.locks.heldByOthers(s.locks, table, LockMode::S); }))
+      return;
+  }
+  if (!keyed) {
+    size_t n = t->slotCount();
+    ids.reserve(n);
+    for (size_t i = 0; i < n; ++i) ids.push_back(RowId(i));
+  }
+  for (RowId id : ids) {
+    checkCancel();
+    LockResource row = LockResource::ofRow(t->lockId, id);
+    std::optional<Row> r;
+    bool fresh = false;
+    if (target) {
+      lock(row, LockMode::U, LockDuration::Statement);
+      r = t->read(id);
+    } else if (iso == Isolation::RepeatableRead) {
+      lock(row, LockMode::S, LockDuration::Transaction);
+      r = t->read(id);
+    } else if (!t->readIf(id, r, [&] { return !e.locks.heldByOthers(s.locks, row, LockMode::S); })) {
+      // another transaction has changed the row: wait for it, read, and keep nothing
+      fresh = lock(row, LockMode::S, LockDuration::Statement);
+      r = t->read(id);
+      if (fresh) e.locks.release(s.locks, row);
+    }
+    if (r) target ? withRowId(out, std::move(*r), id) : out.push_back(std::move(*r));
+  }
+}
+
+// The row of the key that WHERE fixes, if any; false when no row can match.
+bool Exec::seekKey(BFrom& f, const EvalCtx* outer, std::vector<RowId>& ids) {
+  EvalCtx c;
+  c.outer = outer;
+  Row empty;
+  c.row = &empty;
+  std::vector<Value> key;
+  for (size_t i = 0; i < f.seekKey.size(); ++i) {
+    const BExpr& k = *f.seekKey[i];
+    Value v = eval(k, c);
+    if (isNull(v)) return false;
+    const TypeInfo& colType = f.table->cols[size_t(f.table->pk[i])].type;
+    try {
+      key.push_back(convert(v, valueType(v, k.type), colType));
+    } catch (const SqlError&) {
+      return false;   // no value of the column's type equals it
+    }
+  }
+  if (auto id = f.table->findKey(f.table->keyOfValues(key))) ids.push_back(*id);
+  return true;
+}
+
+void Exec::readIds(const TableDef& t, const std::vector<RowId>& ids, bool rowIds, std::vector<Row>& out) {
+  for (RowId id : ids)
+    if (auto r = t.read(id)) rowIds ? withRowId(out, std::move(*r), id) : out.push_back(std::move(*r));
+}
 
 }  // namespace standin::eng

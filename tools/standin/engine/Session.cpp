@@ -7,33 +7,94 @@
 namespace standin::eng {
 
 
+// ---------------- the session ----------------
+
+SessionImpl::SessionImpl(EngineImpl& e, uint16_t spid) : eng(e), spid_(spid), locks(spid) {}
+
+SessionImpl::~SessionImpl() {
+  eng.forget(*this);
+  std::lock_guard<std::mutex> lock(requestMu);   // a KILL may be rolling this session back
+  endSession(*this);
+}
+
+void SessionImpl::setDb(const u16& name) {
+  std::lock_guard<std::mutex> lock(infoMu);
+  db = name;
+}
+
+u16 SessionImpl::database() const {
+  std::lock_guard<std::mutex> lock(infoMu);
+  return db;
+}
+
+u16 SessionImpl::currentDatabase() const { return database(); }
+
+uint64_t SessionImpl::transactionDescriptor() const { return trancount > 0 ? descriptor : 0; }
+
+void SessionImpl::executeBatch(const u16& sql, ResultSink& sink) {
+  std::lock_guard<std::mutex> lock(requestMu);
+  runBatch(*this, sql, sink);
+}
+
+void SessionImpl::executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) {
+  std::lock_guard<std::mutex> lock(requestMu);
+  runRpc(*this, procName, params, sink);
+}
+
+void SessionImpl::transactionManager(TmRequest req, const u16& name, ResultSink& sink) {
+  std::lock_guard<std::mutex> lock(requestMu);
+  runTm(*this, req, name, sink);
+}
+
 // ---------------- request entry points ----------------
 
 namespace {
+
+// The time a request runs: it shows as running, and at its end its statement locks go
+// (outside a transaction, its changes are committed). A killed request rolls its
+// transaction back and takes the session off the server's list.
 struct Running {
-  SessionImpl& s;
-  explicit Running(SessionImpl& ss) : s(ss) { s.running = true; }
-  // Outside a transaction nothing of a finished request may be undone later, whatever
-  // statement it ended with (an EXEC of a system procedure leaves its undo entries).
+  Exec& ex;
+  explicit Running(Exec& x) : ex(x) { ex.s.running = true; }
   ~Running() {
+    SessionImpl& s = ex.s;
     s.running = false;
-    if (s.trancount == 0) s.undo.clear();
+    if (s.killed) {
+      endSession(s);
+      s.eng.forget(s);
+    } else {
+      ex.endStatement();
+    }
   }
 };
 
-void reportKilled(SessionImpl& s, ResultSink& sink) {
+void reportKilled(ResultSink& sink) {
   Message m; m.number = 3980; m.severity = 16; m.state = 1;
   m.text = w("The request failed to run because the batch is aborted, this can be caused by abort signal sent from client, or another request is running in the same session, which makes the session busy.");
   sink.message(m);
   sink.done(DoneKind::Done, false, 0, true, 0);
 }
+
+// What a request stopped by attention or KILL reports.
+void reportCancelled(SessionImpl& s, ResultSink& sink) {
+  if (s.killed) {
+    Message m; m.number = 596; m.severity = 21; m.state = 1;
+    m.text = w("Cannot continue the execution because the session is in the kill state.");
+    sink.message(m);
+    sink.done(DoneKind::Done, false, 0, true, 0);
+  } else {
+    sink.done(DoneKind::Done, false, 0, false, 0);
+  }
+  s.cancelRequested = false;
+}
+
 }  // namespace
 
 void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
-  if (s.killed) { reportKilled(s, sink); return; }
-  Running running(s);
+  if (s.killed) { reportKilled(sink); return; }
   s.cancelRequested = false;
   Exec ex(s, sink);
+  Running running(ex);
   Frame f; f.nest = 0;
   ex.frames.push_back(&f);
   std::shared_ptr<Batch> batch;
@@ -76,8 +137,7 @@ void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
     return;
   } catch (BatchAbort&) {
   } catch (Cancelled&) {
-    if (!s.killed) sink.done(DoneKind::Done, false, 0, false, 0);
-    s.cancelRequested = false;
+    reportCancelled(s, sink);
     return;
   } catch (SqlError& err) {
     ex.reportError(err);
@@ -86,10 +146,10 @@ void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
 }
 
 void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) {
-  if (s.killed) { reportKilled(s, sink); return; }
-  Running running(s);
+  if (s.killed) { reportKilled(sink); return; }
   s.cancelRequested = false;
   Exec ex(s, sink);
+  Running running(ex);
   Frame f; f.nest = 0;
   ex.frames.push_back(&f);
   std::vector<Exec::Arg> args;
@@ -105,6 +165,7 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
   auto textOf = [&](size_t i) -> u16 { Value v = param(i); return isNull(v) ? u16() : toText(v, args[i].type); };
   try {
     try {
+      ex.catalogRead();
       if (k == u"SP_PREPARE" || k == u"SP_PREPEXEC") {
         int handle = s.nextHandle++;
         s.prepared[handle] = PreparedStmt{textOf(1), textOf(2)};
@@ -134,7 +195,8 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
   } catch (BatchAbort&) {
     status = -6;
   } catch (Cancelled&) {
-    s.cancelRequested = false;
+    reportCancelled(s, sink);
+    return;
   } catch (const std::exception& x) {
     Message m; m.number = 40513; m.severity = 16; m.state = 1;
     m.text = w("The stand-in failed inside the statement: ") + text::fromUtf8(x.what());
@@ -152,7 +214,9 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
 }
 
 void runTm(SessionImpl& s, TmRequest req, const u16& name, ResultSink& sink) {
+  if (s.killed) { reportKilled(sink); return; }
   Exec ex(s, sink);
+  Running running(ex);
   Frame f;
   ex.frames.push_back(&f);
   try {

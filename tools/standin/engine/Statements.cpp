@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 
 namespace standin::eng {
 
@@ -203,22 +206,48 @@ Exec::Flow Exec::execList(const std::vector<StmtPtr>& list) {
   return Flow::Normal;
 }
 
+namespace {
+
+// The catalog lock a statement starts with: none for the statements that only steer
+// the batch or the transaction, U for those that change the catalog, else S.
+enum class CatalogUse { None, Read, Change };
+CatalogUse catalogUse(const Stmt* st) {
+  switch (st->kind) {
+    case StmtKind::Create: case StmtKind::Drop: case StmtKind::Alter: return CatalogUse::Change;
+    case StmtKind::Select:
+      return static_cast<const SelectStmt*>(st)->query->into.empty() ? CatalogUse::Read : CatalogUse::Change;
+    case StmtKind::If: case StmtKind::While: case StmtKind::Block: case StmtKind::TryCatch: case StmtKind::Break:
+    case StmtKind::Continue: case StmtKind::Empty: case StmtKind::BeginTran: case StmtKind::CommitTran:
+    case StmtKind::RollbackTran: case StmtKind::SaveTran: case StmtKind::Kill: case StmtKind::Waitfor:
+      return CatalogUse::None;
+    default: return CatalogUse::Read;
+  }
+}
+
+}  // namespace
+
+// Runs one statement: its catalog lock, its execution, and its end (statement locks
+// released; outside a transaction its changes committed). A failing statement undoes
+// its own changes and nothing else.
 Exec::Flow Exec::execStmt(const Stmt* st) {
   checkCancel();
   size_t mark = s.undo.size();
   int savedLine = stmtLine;
   stmtLine = st->line;
   try {
+    switch (catalogUse(st)) {
+      case CatalogUse::Read: catalogRead(); break;
+      case CatalogUse::Change: catalogIntent(); break;
+      case CatalogUse::None: break;
+    }
     Flow f = execStmtInner(st);
     if (!isCompound(st->kind) && st->kind != StmtKind::Declare && st->kind != StmtKind::Print) s.lastError = 0;
-    // outside a transaction every finished statement is committed
-    if (s.trancount == 0) s.undo.clear();
     stmtLine = savedLine;
+    endStatement();
     return f;
   } catch (SqlError& err) {
-    if (!isCompound(st->kind))
-      undoTo(s, mark);
-    if (s.trancount == 0) s.undo.clear();
+    if (!isCompound(st->kind)) undoTo(s, mark);
+    endStatement();
     if (err.nest < 0) err.nest = nest();
     if (err.procedure.empty() && !frame().procName.empty()) err.procedure = frame().procName;
     if (err.line <= 0) err.line = st->line;
@@ -230,6 +259,16 @@ Exec::Flow Exec::execStmt(const Stmt* st) {
     if (s.xactAbort && s.trancount > 0) rollbackTran(u"", false);
     if (err.abortsBatch || s.xactAbort) throw BatchAbort{};
     return Flow::Normal;
+  } catch (Cancelled&) {
+    // an attention or KILL: the statement's changes go; with XACT_ABORT ON, the transaction too
+    if (!isCompound(st->kind)) undoTo(s, mark);
+    if (s.xactAbort && s.trancount > 0) {
+      rollbackAll(s);
+      sink.transactionRolledBack(s.descriptor);
+    }
+    endStatement();
+    stmtLine = savedLine;
+    throw;
   }
 }
 
@@ -285,6 +324,9 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       auto so = static_cast<const SetOptionStmt*>(st);
       for (auto& o : so->options) {
         if (o == "NOCOUNT") s.nocount = so->value == "ON";
+        else if (o == "TRANSACTION") s.isolation = isolationLevel(so->value);
+        else if (o == "LOCK_TIMEOUT") s.lockTimeoutMs = std::max<int64_t>(evalInt(so->valueExpr.get()), -1);
+        else if (o == "DEADLOCK_PRIORITY") s.locks.deadlockPriority = deadlockPriority(so);
         else if (o == "XACT_ABORT") s.xactAbort = so->value == "ON";
         else if (o == "ROWCOUNT") s.rowcountLimit = so->valueExpr ? evalInt(so->valueExpr.get()) : 0;
         else if (o == "IDENTITY_INSERT") {
@@ -527,22 +569,18 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
     }
     case StmtKind::Use: useDatabase(static_cast<const UseStmt*>(st)->db, true); return Flow::Normal;
     case StmtKind::Kill: {
-      auto k = static_cast<const KillStmt*>(st);
-      int64_t spid = evalInt(k->spid.get());
-      if (!hasServerRole(kProcessAdmin)) raise(6102, 14, w("User does not have permission to use the KILL statement."));
+      int64_t spid = evalInt(static_cast<const KillStmt*>(st)->spid.get());
+      {
+        // the catalog latch, not the catalog lock: KILL must not wait for its target's transaction
+        std::shared_lock<std::shared_mutex> latch(e.catalogLatch);
+        if (!hasServerRole(kProcessAdmin)) raise(6102, 14, w("User does not have permission to use the KILL statement."));
+      }
       if (spid == s.spid_) raise(6104, 16, w("Cannot use KILL to kill your own process."));
-      auto it = e.sessions.find(uint16_t(spid));
-      if (spid <= 0 || spid > 65535 || it == e.sessions.end())
-        raise(6106, 16, w("Process ID ") + text::num(spid) + w(" is not an active process ID."));
-      SessionImpl* target = it->second;
-      undoTo(*target, 0);
-      target->trancount = 0;
-      target->killed = true;
-      target->cancelRequested = true;
-      e.sessions.erase(it);
-      if (target->closer) target->closer();
+      if (spid <= 0 || spid > 65535) raise(6106, 16, w("Process ID ") + text::num(spid) + w(" is not an active process ID."));
+      e.kill(uint16_t(spid));
       return Flow::Normal;
     }
+    case StmtKind::Waitfor: waitFor(static_cast<const WaitforStmt*>(st)); return Flow::Normal;
     case StmtKind::Create: case StmtKind::Drop: case StmtKind::Alter:
       execDdl(static_cast<const DdlStmt*>(st));
       return Flow::Normal;
@@ -560,11 +598,85 @@ void Exec::useDatabase(const u16& name, bool report) {
                        w("\" under the current security context."));
   }
   u16 old = s.db;
-  s.db = d->name;
+  s.setDb(d->name);
   if (report) {
     sink.databaseChanged(d->name, old);
     Message m; m.number = 5701; m.severity = 0; m.state = 2; m.text = w("Changed database context to '") + d->name + u"'.";
     sink.message(m);
+  }
+}
+
+// ---------------- session settings ----------------
+
+Isolation Exec::isolationLevel(const std::string& level) {
+  if (level == "READ UNCOMMITTED") return Isolation::ReadUncommitted;
+  if (level == "READ COMMITTED") return Isolation::ReadCommitted;
+  if (level == "REPEATABLE READ") return Isolation::RepeatableRead;
+  if (level == "SERIALIZABLE") return Isolation::Serializable;
+  if (level == "SNAPSHOT") return Isolation::Snapshot;
+  raise(102, 15, w("Incorrect syntax near '") + text::fromUtf8(level) + w("'."), true);
+}
+
+// SET DEADLOCK_PRIORITY LOW | NORMAL | HIGH | -10 .. 10
+int Exec::deadlockPriority(const SetOptionStmt* so) {
+  if (so->value == "LOW") return -5;
+  if (so->value == "NORMAL") return 0;
+  if (so->value == "HIGH") return 5;
+  int64_t n = so->valueExpr ? evalInt(so->valueExpr.get()) : 0;
+  if (n < -10 || n > 10)
+    raise(1463, 16, w("Invalid value ") + text::num(n) + w(" for DEADLOCK_PRIORITY. Valid values are LOW, NORMAL, HIGH, or a number between -10 and 10."));
+  return int(n);
+}
+
+// ---------------- WAITFOR ----------------
+
+namespace {
+
+// 'hh:mm[:ss[.mmm]]' as a time of day in milliseconds, or -1.
+int64_t timeOfDayMs(const u16& t) {
+  int h = 0, m = 0, s = 0, ms = 0, fields = 0;
+  size_t i = 0;
+  auto number = [&](int maxDigits, int& out) {
+    size_t start = i;
+    int v = 0;
+    while (i < t.size() && t[i] >= u'0' && t[i] <= u'9' && int(i - start) < maxDigits) v = v * 10 + (t[i++] - u'0');
+    out = v;
+    return i > start;
+  };
+  while (i < t.size() && t[i] == u' ') ++i;
+  if (!number(2, h)) return -1;
+  ++fields;
+  if (i < t.size() && t[i] == u':') { ++i; if (!number(2, m)) return -1; ++fields; }
+  if (i < t.size() && t[i] == u':') { ++i; if (!number(2, s)) return -1; ++fields; }
+  if (i < t.size() && t[i] == u'.') {
+    ++i;
+    size_t start = i;
+    if (!number(3, ms)) return -1;
+    for (size_t k = i - start; k < 3; ++k) ms *= 10;
+  }
+  while (i < t.size() && t[i] == u' ') ++i;
+  if (i != t.size() || fields < 2 || h > 23 || m > 59 || s > 59) return -1;
+  return ((int64_t(h) * 60 + m) * 60 + s) * 1000 + ms;
+}
+
+}  // namespace
+
+// WAITFOR DELAY / TIME: sleeps holding no statement locks (a transaction keeps its own),
+// and wakes for an attention or a KILL.
+void Exec::waitFor(const WaitforStmt* st) {
+  u16 spec = evalText(st->value.get());
+  int64_t ms = timeOfDayMs(spec);
+  if (ms < 0) raise(148, 15, w("Incorrect time syntax in time string '") + spec + w("' used with WAITFOR."));
+  if (st->time) {
+    int64_t now = nowLocal().ticks / 10000;
+    ms = ms >= now ? ms - now : ms + 24 * 3600 * 1000 - now;
+  }
+  endStatement();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(s.wakeMu);
+  while (std::chrono::steady_clock::now() < until) {
+    if (s.cancelRequested.load() || s.killed.load()) throw Cancelled{};
+    s.wakeCv.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
   }
 }
 

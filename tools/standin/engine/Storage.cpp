@@ -95,14 +95,46 @@ std::optional<RowId> TableDef::findKey(const std::string& key) const {
   return it->second;
 }
 
-std::optional<Row> TableDef::read(RowId id) const {
-  std::shared_lock lock(latch);
-  if (id < 0 || size_t(id) >= data.slots.size()) return std::nullopt;
-  return data.slots[size_t(id)];
+std::string TableDef::keyOfValues(const std::vector<Value>& pkValues) const {
+  std::string k;
+  for (auto& v : pkValues) { k += valueKey(v); k.push_back('\x1f'); }
+  return k;
 }
 
-void TableDef::scan(std::vector<Row>& out, bool withRowId) const {
+RowId TableDef::insertUnique(Row& row, bool& taken, const std::function<void(RowId)>& lockNew) {
+  std::unique_lock lock(latch);
+  std::string key = pk.empty() ? std::string() : keyOf(row);
+  if (!pk.empty()) {
+    auto it = keyIndex.find(key);
+    if (it != keyIndex.end()) {
+      taken = true;
+      return it->second;
+    }
+  }
+  taken = false;
+  RowId id = RowId(data.slots.size());
+  lockNew(id);
+  if (!pk.empty()) keyIndex[key] = id;
+  data.slots.emplace_back(std::move(row));
+  ++data.live;
+  return id;
+}
+
+bool TableDef::readIf(RowId id, std::optional<Row>& row, const std::function<bool()>& precondition) const {
   std::shared_lock lock(latch);
+  if (!precondition()) return false;
+  if (id >= 0 && size_t(id) < data.slots.size()) row = data.slots[size_t(id)];
+  return true;
+}
+
+size_t TableDef::slotCount() const {
+  std::shared_lock lock(latch);
+  return data.slots.size();
+}
+
+bool TableDef::scanIf(std::vector<Row>& out, bool withRowId, const std::function<bool()>& precondition) const {
+  std::shared_lock lock(latch);
+  if (!precondition()) return false;
   out.reserve(out.size() + data.live);
   for (size_t i = 0; i < data.slots.size(); ++i) {
     const auto& slot = data.slots[i];
@@ -110,6 +142,17 @@ void TableDef::scan(std::vector<Row>& out, bool withRowId) const {
     out.push_back(*slot);
     if (withRowId) out.back().emplace_back(std::in_place_type<int64_t>, int64_t(i));
   }
+  return true;
+}
+
+std::optional<Row> TableDef::read(RowId id) const {
+  std::shared_lock lock(latch);
+  if (id < 0 || size_t(id) >= data.slots.size()) return std::nullopt;
+  return data.slots[size_t(id)];
+}
+
+void TableDef::scan(std::vector<Row>& out, bool withRowId) const {
+  scanIf(out, withRowId, [] { return true; });
 }
 
 void TableDef::rebuildIndex() {
@@ -131,6 +174,11 @@ int64_t TableDef::nextIdentity() {
   identCurrent = identUsed ? identCurrent + identIncr : identSeed;
   identUsed = true;
   return identCurrent;
+}
+
+int64_t TableDef::currentIdentity() const {
+  std::shared_lock lock(latch);
+  return identUsed ? identCurrent : identSeed;
 }
 
 void TableDef::seeIdentity(int64_t v) {

@@ -5,6 +5,7 @@
 #include "tools/standin/engine/Bound.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -73,6 +74,15 @@ struct TableDef : TableSchema {
   void unInsert(RowId id);                        // undoes insert
   void unReplace(RowId id, Row before);           // undoes replace and its rekey
   std::optional<RowId> findKey(const std::string& key) const;
+  std::string keyOfValues(const std::vector<Value>& pkValues) const;   // the key of these primary key values
+  // Inserts unless another row has the key: returns the new row's id, or the other row's
+  // id with 'taken' set. 'lockNew' runs under the latch before the row becomes visible.
+  RowId insertUnique(Row& row, bool& taken, const std::function<void(RowId)>& lockNew);
+  size_t slotCount() const;
+  // Reads a row when 'precondition' holds (under the same hold of the latch); false when not.
+  bool readIf(RowId id, std::optional<Row>& row, const std::function<bool()>& precondition) const;
+  // Copies the live rows when 'precondition' holds, under one hold of the latch.
+  bool scanIf(std::vector<Row>& out, bool withRowId, const std::function<bool()>& precondition) const;
   std::optional<Row> read(RowId id) const;
   void scan(std::vector<Row>& out, bool withRowId) const;   // live rows in id order (+ id column)
   void rebuildIndex();                            // after a schema change
@@ -80,6 +90,7 @@ struct TableDef : TableSchema {
 
   // The identity value for the next row (SQL Server never takes identity values back).
   int64_t nextIdentity();
+  int64_t currentIdentity() const;                // IDENT_CURRENT
   void seeIdentity(int64_t explicitValue);        // an explicit value under IDENTITY_INSERT
 };
 

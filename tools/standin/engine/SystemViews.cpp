@@ -170,7 +170,8 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     if (req) {
       col("session_id", sm, false); col("request_id", kInt, false); col("start_time", kDateTime, false); col("status", nvarchar(30), false);
       col("command", nvarchar(32), false); col("database_id", sm, false); col("user_id", kInt, false); col("connection_id", kGuid);
-      col("blocking_session_id", sm); col("open_transaction_count", kInt, false); col("transaction_isolation_level", sm, false);
+      col("blocking_session_id", sm); col("wait_type", nvarchar(60)); col("open_transaction_count", kInt, false);
+      col("transaction_isolation_level", sm, false);
     } else if (conn) {
       col("session_id", kInt); col("connection_id", kGuid, false); col("net_transport", nvarchar(40), false);
       col("auth_scheme", nvarchar(40), false); col("client_net_address", varchar(48));
@@ -182,21 +183,25 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     }
     if (columnsOnly) return rel;
     bool seeAll = sysadmin || hasServerRole(kProcessAdmin);
-    for (auto& [spid, ss] : e.sessions) {
-      if (!seeAll && ss != &s) continue;
-      if (req && !ss->running) continue;
-      auto d = e.findDb(ss->db);
+    e.forEachSession([&](SessionImpl& ss) {
+      if (!seeAll && &ss != &s) return;
+      if (req && !ss.running) return;
+      auto d = e.findDb(ss.database());
       int64_t dbid = d ? d->id : 1;
-      if (req)
-        rel->rows.push_back(Row{int64_t(spid), int64_t(0), nowLocal(), u16(u"running"), u16(u"SELECT"), dbid, int64_t(1),
-                                ss->connectionId, int64_t(0), int64_t(ss->trancount), int64_t(2)});
-      else if (conn)
-        rel->rows.push_back(Row{int64_t(spid), ss->connectionId, u16(u"TCP"), u16(u"SQL"), u16(u"127.0.0.1")});
-      else
-        rel->rows.push_back(Row{int64_t(spid), ss->loginTime, ss->hostName, ss->appName, int64_t(ss->clientPid),
-                                ss->login ? ss->login->name : u16(), u16(ss->running ? u"running" : u"sleeping"), dbid,
-                                ss->login ? ss->login->name : u16(), int64_t(1), int64_t(ss->trancount), int64_t(2)});
-    }
+      int64_t spid = ss.spid_, isolation = int64_t(ss.isolation.load()), trancount = ss.trancount;
+      u16 loginName = ss.login ? ss.login->name : u16();
+      if (req) {
+        WaitInfo wait = e.locks.waitInfo(ss.locks);
+        rel->rows.push_back(Row{spid, int64_t(0), nowLocal(), u16(wait.waiting ? u"suspended" : u"running"), u16(u"SELECT"), dbid,
+                                int64_t(1), ss.connectionId, int64_t(wait.blockedBy),
+                                wait.waiting ? Value{text::fromUtf8(wait.waitType)} : Value{}, trancount, isolation});
+      } else if (conn) {
+        rel->rows.push_back(Row{spid, ss.connectionId, u16(u"TCP"), u16(u"SQL"), u16(u"127.0.0.1")});
+      } else {
+        rel->rows.push_back(Row{spid, ss.loginTime, ss.hostName, ss.appName, int64_t(ss.clientPid), loginName,
+                                u16(ss.running ? u"running" : u"sleeping"), dbid, loginName, int64_t(1), trancount, isolation});
+      }
+    });
     return rel;
   }
   if (n == u"DM_OS_RING_BUFFERS") {
