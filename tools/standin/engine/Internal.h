@@ -90,6 +90,7 @@ public:
   u16 db = u"master";                      // written under infoMu (setDb), read freely by the session itself
   std::atomic<int> trancount{0};
   std::atomic<bool> running{false};
+  std::atomic<bool> inWaitfor{false};      // in a WAITFOR (sys.dm_exec_requests shows wait_type WAITFOR)
   std::atomic<Isolation> isolation{Isolation::ReadCommitted};
   void setDb(const u16& name);
   u16 database() const;                    // from another session

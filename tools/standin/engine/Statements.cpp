@@ -673,6 +673,11 @@ void Exec::waitFor(const WaitforStmt* st) {
   }
   endStatement();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  struct Waiting {
+    std::atomic<bool>& flag;
+    explicit Waiting(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~Waiting() { flag = false; }
+  } waiting(s.inWaitfor);
   std::unique_lock<std::mutex> lock(s.wakeMu);
   while (std::chrono::steady_clock::now() < until) {
     if (s.cancelRequested.load() || s.killed.load()) throw Cancelled{};

@@ -192,6 +192,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
       u16 loginName = ss.login ? ss.login->name : u16();
       if (req) {
         WaitInfo wait = e.locks.waitInfo(ss.locks);
+        if (!wait.waiting && ss.inWaitfor) wait = WaitInfo{true, 0, "WAITFOR"};
         rel->rows.push_back(Row{spid, int64_t(0), nowLocal(), u16(wait.waiting ? u"suspended" : u"running"), u16(u"SELECT"), dbid,
                                 int64_t(1), ss.connectionId, int64_t(wait.blockedBy),
                                 wait.waiting ? Value{text::fromUtf8(wait.waitType)} : Value{}, trancount, isolation});
