@@ -34,7 +34,7 @@ constexpr LockMode kStrongest[kModes][kModes] = {
 };
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
-constexpr auto kRedetect = std::chrono::milliseconds(1000);
+constexpr auto kRedetect = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -124,10 +124,10 @@ bool LockManager::acquire(LockOwner& o, const LockResource& res, LockMode mode, 
   if (timeoutMs == 0) fail(LockWaitFailed::Timeout);
   auto start = std::chrono::steady_clock::now();
   auto lastCheck = start;
+  // every cycle through this wait gets a victim (a victim no longer counts: it is leaving)
   auto detect = [&] {
-    LockOwner* victim = findDeadlock(o);
-    if (victim == &o) fail(LockWaitFailed::Deadlock);
-    if (victim) {
+    while (LockOwner* victim = findDeadlock(o)) {
+      if (victim == &o) fail(LockWaitFailed::Deadlock);
       victim->victim_ = true;
       victim->cv_.notify_all();
     }
@@ -170,6 +170,7 @@ void LockManager::wakeWaiters(const LockResource& res, Entry& e) {
     it = e.waiting.erase(it);
     grant(e, res, w, mode, d);
     w.granted_ = true;
+    w.victim_ = false;   // no longer waits: no longer in a cycle
     w.waitingFor_ = nullptr;
     w.cv_.notify_all();
   }
@@ -258,9 +259,12 @@ LockOwner* LockManager::findDeadlock(LockOwner& start) {
   std::vector<std::vector<LockOwner*>> next;
   std::vector<LockOwner*> visited;
   auto edges = [&](LockOwner* o) {
-    if (!o->waitingFor_) return std::vector<LockOwner*>{};
+    std::vector<LockOwner*> out;
+    if (!o->waitingFor_ || o->victim_) return out;
     auto it = table_.find(*o->waitingFor_);
-    return it == table_.end() ? std::vector<LockOwner*>{} : blockers(it->first, it->second, *o);
+    if (it != table_.end()) out = blockers(it->first, it->second, *o);
+    out.erase(std::remove_if(out.begin(), out.end(), [](LockOwner* b) { return b->victim_; }), out.end());
+    return out;
   };
   next.push_back(edges(&start));
   while (!path.empty()) {
