@@ -1,5 +1,5 @@
 // The server: the catalog it starts with, logins, the list of live sessions and KILL.
-#include "tools/standin/engine/Internal.h"
+#include "tools/standin/engine/Session.h"
 
 #include <mutex>
 #include <random>

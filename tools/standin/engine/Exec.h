@@ -6,7 +6,7 @@
 // Binder.cpp; the syntax tree it reads is never written.
 #include "tools/standin/engine/Bound.h"
 #include "tools/standin/engine/Functions.h"
-#include "tools/standin/engine/Internal.h"
+#include "tools/standin/engine/Session.h"
 
 namespace standin::eng {
 

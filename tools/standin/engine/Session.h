@@ -1,5 +1,6 @@
 #pragma once
-// Internal model of the engine: catalog, sessions and the interpreter's entry points.
+// Sessions and the server: a session's state, its variables and frames, and the engine
+// object with its catalog, lock manager and list of live sessions.
 #include "tools/standin/engine/Ast.h"
 #include "tools/standin/engine/Bound.h"
 #include "tools/standin/engine/Catalog.h"
