@@ -221,6 +221,15 @@ public:
     sink.done(DoneKind::Done, false, 0, false, 0);
   }
 
+  // The fake's only session state is its transaction: rolled back unless kept.
+  bool reset(bool keepTransaction, ResultSink& sink) override {
+    if (tran_ && !keepTransaction) {
+      sink.transactionRolledBack(tran_);
+      tran_ = 0;
+    }
+    return true;
+  }
+
 private:
   uint16_t spid_;
   uint64_t tran_ = 0;
