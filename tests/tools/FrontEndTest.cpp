@@ -1027,10 +1027,7 @@ TEST_F(LiveFake, UnknownParameterTypeGetsError8009AndTheSessionGoesOn) {
 TEST_F(LiveFake, ALongResultArrivesWhileItIsProducedAndACancelEndsIt) {
   test::Odbc o;
   ASSERT_TRUE(o.connect(cs())) << o.error;
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &st);
-  // "stream" goes on for 30 s: a reply sent only at the end would time out here.
-  SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)10, 0);
+  SQLHSTMT st = o.statement(10);   // "stream" goes on for 30 s: a reply sent only at its end times out
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"STREAM", SQL_NTS))) << test::diagText(SQL_HANDLE_STMT, st);
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << "row " << i;
   EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(st))) << test::diagText(SQL_HANDLE_STMT, st);
@@ -1048,8 +1045,7 @@ TEST_F(LiveFake, NotNullColumnsOfFixedLengthTypesDecodeInTheDriver) {
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0], (std::vector<std::string>{"200", "-300", "-70000", "5000000000", "1", "2.5", "-0.125", "-1.2345",
                                                  "922337203685477.0000", "2024-02-29 13:45:00", "2024-02-29 13:45:00.000"}));
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &st);
+  SQLHSTMT st = o.statement();
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"NOTNULL", SQL_NTS)));
   SQLCHAR name[32];
   SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = -1;

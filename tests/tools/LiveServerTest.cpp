@@ -292,10 +292,7 @@ TEST_F(Live, EncryptOptionOfTheSessionFollowsTheLogin) {
 TEST_F(Live, ALongRunOfResultsStreamsAndACancelStopsIt) {
   test::Odbc o;
   ASSERT_TRUE(o.connect(cs())) << o.error;
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &st);
-  // A reply sent only at the end of the loop would time out here.
-  SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)20, 0);
+  SQLHSTMT st = o.statement(20);   // a reply sent only at the end of the loop times out
   SQLRETURN rc = SQLExecDirect(
       st, (SQLCHAR*)"DECLARE @i int = 0; WHILE @i < 100000000 BEGIN SELECT @i AS i; SET @i = @i + 1; END", SQL_NTS);
   ASSERT_TRUE(SQL_SUCCEEDED(rc)) << test::diagText(SQL_HANDLE_STMT, st);
