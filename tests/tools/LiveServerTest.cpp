@@ -263,6 +263,19 @@ TEST_F(Live, ResetConnectionRestoresTheSessionAndRollsBackUnlessSkipTran) {
   EXPECT_TRUE(test::hasEnvChange(reset, tds::ENV_RESETACK));
 }
 
+// SQL Server drops a pooled connection whose reset finds an impersonated context.
+TEST_F(Live, ResetUnderExecuteAsDropsTheConnection) {
+  RawTds c;
+  ASSERT_TRUE(loggedIn(c));
+  auto setup = c.batch(u"EXECUTE AS LOGIN = 'sa'");
+  ASSERT_EQ(lastOf(setup, tds::TOK_ERROR), nullptr) << tds::utf16ToUtf8(lastOf(setup, tds::TOK_ERROR)->text());
+  auto reset = c.batch(u"PRINT 'never'", tds::ST_EOM | tds::ST_RESETCONNECTION);
+  ASSERT_NE(lastOf(reset, tds::TOK_ERROR), nullptr);
+  EXPECT_EQ(lastOf(reset, tds::TOK_ERROR)->number(), 18059);
+  EXPECT_TRUE(test::infoTexts(reset).empty()) << "the request did not run";
+  EXPECT_TRUE(c.batch(u"PRINT 'closed'").empty()) << "the connection is gone";
+}
+
 TEST_F(Live, UnknownParameterTypeGetsError8009AndTheSessionGoesOn) {
   RawTds c;
   ASSERT_TRUE(loggedIn(c));
