@@ -215,24 +215,28 @@ void TvxComp::CopyOwnedToList(TComponent* AComponent, QList<TComponent*>& AList)
   for (int i = AComponent->ComponentCount() - 1; i >= 0; --i) AList.append(AComponent->Components(i));
 }
 
-bool TvxComp::ListFindClassComponent(const QList<TComponent*>& AList, const QString& AClassName, TComponent*& AComponent) {
+namespace {
+// From the last entry to the first, the first component whose text (class name or
+// name) equals AText, locale-aware and ignoring case.
+bool FindFromLast(const QList<TComponent*>& AList, const QString& AText, QString (*AKey)(const TComponent*),
+                  TComponent*& AComponent) {
+  const QString wanted = AText.toLower();
   for (auto it = AList.crbegin(); it != AList.crend(); ++it)
-    if (*it && QString::localeAwareCompare((*it)->ClassName().toLower(), AClassName.toLower()) == 0) {
+    if (*it && QString::localeAwareCompare(AKey(*it).toLower(), wanted) == 0) {
       AComponent = *it;
       return true;
     }
   AComponent = nullptr;
   return false;
 }
+}  // namespace
+
+bool TvxComp::ListFindClassComponent(const QList<TComponent*>& AList, const QString& AClassName, TComponent*& AComponent) {
+  return FindFromLast(AList, AClassName, [](const TComponent* c) { return c->ClassName(); }, AComponent);
+}
 
 bool TvxComp::ListFindComponent(const QList<TComponent*>& AList, const QString& AName, TComponent*& AComponent) {
-  for (auto it = AList.crbegin(); it != AList.crend(); ++it)
-    if (*it && QString::localeAwareCompare((*it)->Name().toLower(), AName.toLower()) == 0) {
-      AComponent = *it;
-      return true;
-    }
-  AComponent = nullptr;
-  return false;
+  return FindFromLast(AList, AName, [](const TComponent* c) { return c->Name(); }, AComponent);
 }
 
 bool TvxComp::ComponentFindClassComponent(TComponent* AComponent, const QString& AClassName, TComponent*& AComponentOut) {
