@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <cstdio>
 
 #include "platform/workbook/WorkbookReader.h"
 
