@@ -33,6 +33,9 @@ public:
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual int64_t Size() const;
   virtual void SetSize(int64_t newSize) = 0;
+  // Hands buffered content on to where it belongs (a record, a wrapped stream); raises
+  // when that fails. Streams that buffer nothing do nothing.
+  virtual void Flush() {}
 
   int64_t Position() const { return const_cast<TStream*>(this)->Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
