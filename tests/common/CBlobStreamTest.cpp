@@ -64,6 +64,7 @@ struct StoreCase {
   QByteArray content;
   bool compressed;
 };
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
 class CBlobStore : public testing::TestWithParam<StoreCase> {};
 
@@ -155,6 +156,7 @@ struct AlgCase {
   char letter;
   const char* message;
 };
+void PrintTo(const AlgCase& c, std::ostream* os) { *os << c.name; }
 
 class CBlobAlgorithm : public testing::TestWithParam<AlgCase> {};
 
@@ -187,6 +189,7 @@ struct PlainCase {
   const char* name;
   QByteArray stored;
 };
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
 
 class CBlobPlain : public testing::TestWithParam<PlainCase> {};
 
@@ -207,11 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"NulLetter", Header('\0', 100) + Text(100)},
                     PlainCase{"MagicNotAtTheStart", " " + Header('Z', 100) + Text(100)}),
     [](const testing::TestParamInfo<PlainCase>& i) { return std::string(i.param.name); });
-
-struct DamageCase {
-  const char* name;
-  QByteArray stored;
-};
 
 QByteArray Damaged(const char* how) {
   const QByteArray good = Store(Text(10000));
