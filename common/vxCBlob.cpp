@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <limits>
 
 namespace {
 constexpr char kMagic[] = "PKZ#900";
@@ -106,6 +105,10 @@ int64_t TCBlobStream::Read(void* buffer, int64_t count) {
   return FCompressed ? TMemoryStream::Read(buffer, count) : FBuffer->Read(buffer, count);
 }
 
+QByteArray TCBlobStream::ReadBytes(int64_t count) {
+  return FCompressed ? TMemoryStream::ReadBytes(count) : FBuffer->ReadBytes(count);
+}
+
 int64_t TCBlobStream::Write(const void* buffer, int64_t count) {
   if (!FCompressed) return FBuffer->Write(buffer, count);
   FFlushed = false;
@@ -157,7 +160,7 @@ void TCBlobStream::LoadFromBuffer() {
   QByteArray copy;
   const char* source = nullptr;
   if (auto* memory = dynamic_cast<TMemoryStream*>(FBuffer)) {
-    source = memory->Memory() + HeaderSize;
+    source = memory->Data().constData() + HeaderSize;
   } else {
     FBuffer->Seek(HeaderSize, soBeginning);
     copy = FBuffer->ReadBytes(stored);

@@ -50,6 +50,7 @@ public:
 
   // On the memory while Compressed, otherwise on the wrapped stream.
   int64_t Read(void* buffer, int64_t count) override;
+  QByteArray ReadBytes(int64_t count = -1) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() const override;
