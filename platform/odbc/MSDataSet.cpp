@@ -293,7 +293,8 @@ void TCustomMSDataSet::InternalInitFieldDefs() {
   });
 }
 
-void TCustomMSDataSet::DescribeColumns(const QVector<TMSColumnDesc>& cols, const std::function<QString(int)>& typeName) {
+void TCustomMSDataSet::DescribeColumns(const QVector<TMSColumnDesc>& cols,
+                                       const std::function<QString(int)>& typeName) {
   FieldDefs().Clear();
   FReaders.clear();
   QSet<QString> used;

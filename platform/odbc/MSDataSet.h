@@ -241,7 +241,8 @@ private:
   void ExecuteQuery();
   // Field definitions and readers for result columns; typeName(i) is the server's type
   // name of column i (it tells money from decimal).
-  void DescribeColumns(const QVector<TMSColumnDesc>& cols, const std::function<QString(int)>& typeName);
+  void DescribeColumns(const QVector<TMSColumnDesc>& cols,
+                       const std::function<QString(int)>& typeName);
   // Reads up to ACount rows (all when negative); false when the result ended.
   bool ReadRows(int ACount);
   Variant ReadColumn(int col, const ColumnReader& r);

@@ -95,7 +95,8 @@ QVector<TMSDescribedColumn> DescribeFirstResultSet(TMSStatement& AStatement, con
   const QString declarations = ParameterDeclarations(AValues);
   AStatement.Execute(QStringLiteral("exec sys.sp_describe_first_result_set @tsql = ?, @params = ?, "
                                     "@browse_information_mode = 0"),
-                     {Variant(NamedMarkersText(AParsed)), declarations.isEmpty() ? Variant::Null() : Variant(declarations)});
+                     {Variant(NamedMarkersText(AParsed)),
+                      declarations.isEmpty() ? Variant::Null() : Variant(declarations)});
   while (AStatement.ColumnCount() == 0)
     if (!AStatement.MoreResults()) return {};
   const int hidden = ColumnIndex(AStatement, "is_hidden"), ordinal = ColumnIndex(AStatement, "column_ordinal"),

@@ -31,10 +31,14 @@ inline QString CheckCBlobRoundTrip(const QByteArray& content, TvxCompressionLeve
   const QByteArray& bytes = stored.Bytes();
   const bool hasHeader = TCBlobStream::HasHeader(content.constData(), content.size());
   if (bytes != content) {
-    if (content.size() < TCBlobStream::MinCompressSize || hasHeader) return QStringLiteral("content compressed that must be stored as it is");
-    if (!bytes.startsWith("PKZ#900Z") || bytes.size() < TCBlobStream::HeaderSize) return QStringLiteral("stored form has no zlib header");
-    if (SizeField(bytes) != uint32_t(content.size())) return QStringLiteral("size field differs from the content's size");
-    if (bytes.size() - TCBlobStream::HeaderSize >= content.size()) return QStringLiteral("compressed form does not shrink");
+    if (content.size() < TCBlobStream::MinCompressSize || hasHeader)
+      return QStringLiteral("content compressed that must be stored as it is");
+    if (!bytes.startsWith("PKZ#900Z") || bytes.size() < TCBlobStream::HeaderSize)
+      return QStringLiteral("stored form has no zlib header");
+    if (SizeField(bytes) != uint32_t(content.size()))
+      return QStringLiteral("size field differs from the content's size");
+    if (bytes.size() - TCBlobStream::HeaderSize >= content.size())
+      return QStringLiteral("compressed form does not shrink");
   }
   if (hasHeader) return QString();   // stored unchanged; reading it decodes the header it carries
   TCBlobStream r(new TBytesStream(bytes), false, true);

@@ -74,7 +74,8 @@ protected:
   }
 
   void StoreRaw(int id, const QByteArray& bytes) {
-    db->ExecSQL(QStringLiteral("insert into vx_blob (id, b, i) values (:id, :b, :i)"), {Variant(id), Variant(bytes), Variant(bytes)});
+    db->ExecSQL(QStringLiteral("insert into vx_blob (id, b, i) values (:id, :b, :i)"),
+                {Variant(id), Variant(bytes), Variant(bytes)});
   }
 
   // The content of a row as the dataset reads it.
@@ -86,8 +87,8 @@ protected:
 
 struct Payload {
   const char* name;
-  QByteArray bytes;
-  bool compressed;   // stored behind the header
+  QByteArray (*make)();   // made when the case runs, not when the program starts
+  bool compressed;        // stored behind the header
 };
 void PrintTo(const Payload& p, std::ostream* os) { *os << p.name; }
 
@@ -99,10 +100,11 @@ protected:
 
 TEST_P(BlobRoundTrip, VarbinaryMaxAndImageColumns) {
   const Payload& p = GetParam();
+  const QByteArray bytes = p.make();
   TvxDataset& w = BlobDataset(true);
   w.Open();
   ASSERT_TRUE(w.Active());
-  Insert(w, 1, p.bytes);
+  Insert(w, 1, bytes);
   w.Close();
 
   for (const char* column : {"b", "i"}) {
@@ -110,25 +112,25 @@ TEST_P(BlobRoundTrip, VarbinaryMaxAndImageColumns) {
     const QByteArray stored = Stored(1, column);
     if (p.compressed) {
       EXPECT_TRUE(stored.startsWith("PKZ#900Z"));
-      EXPECT_LT(stored.size(), p.bytes.size());
+      EXPECT_LT(stored.size(), bytes.size());
     } else {
-      EXPECT_EQ(stored, p.bytes);
+      EXPECT_EQ(stored, bytes);
     }
   }
   // Reading decompresses whatever CompressBlobs says.
   for (bool compress : {true, false}) {
     TvxDataset& r = BlobDataset(compress);
     r.Open();
-    EXPECT_EQ(Content(r, 1, "b"), p.bytes);
-    EXPECT_EQ(Content(r, 1, "i"), p.bytes);
+    EXPECT_EQ(Content(r, 1, "b"), bytes);
+    EXPECT_EQ(Content(r, 1, "i"), bytes);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, BlobRoundTrip,
-                         testing::Values(Payload{"Empty", QByteArray(), false},
-                                         Payload{"Small", QByteArray("forty-two bytes of a small blob value...."), false},
-                                         Payload{"TenMegabytes", Words(10 << 20), true},
-                                         Payload{"Incompressible", Random(300000), false}),
+                         testing::Values(Payload{"Empty", [] { return QByteArray(); }, false},
+                                         Payload{"Small", [] { return QByteArray("forty-two bytes of a small blob"); }, false},
+                                         Payload{"TenMegabytes", [] { return Words(10 << 20); }, true},
+                                         Payload{"Incompressible", [] { return Random(300000); }, false}),
                          [](const testing::TestParamInfo<Payload>& i) { return std::string(i.param.name); });
 
 TEST_F(BlobServer, UpdatingACompressedBlobStoresTheNewContentCompressed) {
@@ -222,7 +224,8 @@ TEST_F(BlobServer, OptionsPerFieldAndAlgorithmsThatAreNotBuilt) {
   EXPECT_THROW(d.SetCompressionAlg(caLZMA), Exception);
   EXPECT_EQ(d.CompressionAlg(), caZLIB);
   TvxCompressionAlgorithm algForI = caZLIB;
-  d.OnGetCompressionOptions = [&](TField* f, bool& compress, TvxCompressionAlgorithm& alg, TvxCompressionLevel& level) {
+  d.OnGetCompressionOptions = [&](TField* f, bool& compress, TvxCompressionAlgorithm& alg,
+                                  TvxCompressionLevel& level) {
     compress = f->FieldName() == QLatin1String("b") || f->FieldName() == QLatin1String("i");
     if (f->FieldName() == QLatin1String("i")) alg = algForI;
     level = clMax;

@@ -58,8 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 TEST(ParamDeclarations, FollowTheBoundValues) {
-  EXPECT_EQ(ParameterDeclarations({Variant(1), Variant(int64_t(5)), Variant(1.5), Variant(true), Variant(QStringLiteral("a")),
-                                   Variant(QString(4001, u'x')), Variant(QByteArray("b")), Variant::Null()}),
+  EXPECT_EQ(ParameterDeclarations({Variant(1), Variant(int64_t(5)), Variant(1.5), Variant(true),
+                                   Variant(QStringLiteral("a")), Variant(QString(4001, u'x')),
+                                   Variant(QByteArray("b")), Variant::Null()}),
             QStringLiteral("@P1 int, @P2 bigint, @P3 float, @P4 bit, @P5 nvarchar(4000), @P6 nvarchar(max), "
                            "@P7 varbinary(max), @P8 nvarchar(4000)"));
   EXPECT_EQ(ParameterDeclarations({}), QString());
