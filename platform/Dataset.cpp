@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/BlobStream.h"
 #include "platform/FloatText.h"
 
 // ---------------------------------------------------------------------------
@@ -99,14 +100,19 @@ void TField::SetDataSet(TDataSet* ds) {
 
 int TField::Index() const { return FDataSet ? FDataSet->FFields.indexOf(const_cast<TField*>(this)) : -1; }
 
-Variant TField::Value() const { return FDataSet ? FDataSet->GetFieldValue(this) : Variant::Null(); }
+Variant TField::Value() const { return FDataSet ? ReadValue() : Variant::Null(); }
 
 void TField::SetValue(const Variant& v) {
   if (!FDataSet) throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(DisplayLabel()));
-  FDataSet->SetFieldValue(this, v.IsEmpty() ? Variant::Null() : Normalize(v));
+  WriteValue(v.IsEmpty() ? Variant::Null() : Normalize(v));
 }
 
-bool TField::IsNull() const { return Value().IsEmptyOrNull(); }
+Variant TField::ReadValue() const { return FDataSet->GetFieldValue(this); }
+
+void TField::WriteValue(Variant v) { FDataSet->SetFieldValue(this, std::move(v)); }
+
+// The stored value is NULL exactly when the value is: no blob stream needed.
+bool TField::IsNull() const { return !FDataSet || FDataSet->GetFieldValue(this).IsEmptyOrNull(); }
 
 Variant TField::OldValue() const { return FDataSet ? FDataSet->GetFieldOldValue(this) : Variant::Null(); }
 
@@ -118,7 +124,7 @@ QString TField::AsString() const {
 void TField::SetAsString(const QString& v) {
   if (!FDataSet) throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(DisplayLabel()));
   Variant value(v);
-  FDataSet->SetFieldValue(this, Normalize(value));
+  WriteValue(Normalize(value));
 }
 
 int TField::AsInteger() const {
@@ -401,6 +407,35 @@ int TBlobField::BlobSize() const {
   return v.IsStr() ? v.ToString().size() * 2 : v.ToByteArray().size();
 }
 
+Variant TBlobField::ReadValue() const {
+  if (IsNull()) return Variant::Null();
+  const std::unique_ptr<TStream> s = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
+  s->SetPosition(0);
+  const QByteArray bytes = s->ReadBytes();
+  return IsText() ? Variant(QString::fromUtf8(bytes)) : Variant(bytes);
+}
+
+void TBlobField::WriteValue(Variant v) {
+  if (v.IsNull()) {
+    TField::WriteValue(std::move(v));
+    return;
+  }
+  const std::unique_ptr<TStream> s = DataSet()->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  s->WriteBytes(v.IsStr() ? v.ToString().toUtf8() : v.ToByteArray());
+  s->Flush();
+}
+
+void TBlobField::LoadFromStream(TStream& Stream) {
+  Stream.SetPosition(0);
+  const QByteArray bytes = Stream.ReadBytes();
+  SetValue(IsText() ? Variant(QString::fromUtf8(bytes)) : Variant(bytes));
+}
+
+void TBlobField::SaveToStream(TStream& Stream) const {
+  const Variant v = Value();
+  if (!v.IsEmptyOrNull()) Stream.WriteBytes(v.IsStr() ? v.ToString().toUtf8() : v.ToByteArray());
+}
+
 TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
   switch (type) {
     case TFieldType::ftString: case TFieldType::ftFixedChar: return new TStringField(owner, type);
@@ -461,7 +496,8 @@ void TParam::AssignField(const TField* f) {
   FDataType = f->DataType() == TFieldType::ftAutoInc ? TFieldType::ftInteger : f->DataType();
   FSize = f->Size();
   FPrecision = f->Precision();
-  FValue = f->Value();
+  // The stored form: what the dataset keeps is what goes back to its source.
+  FValue = f->DataSet() ? f->DataSet()->GetFieldValue(f) : Variant::Null();
 }
 
 TParam& TParams::Add(const QString& name, TParamType type) {
@@ -565,19 +601,23 @@ QStringList TDataSet::FieldNames() const {
   return names;
 }
 
+TField* TFieldDef::CreateField(TDataSet* ADataSet) const {
+  ADataSet->CheckInactive();
+  TField* f = CreateFieldOfType(DataType, ADataSet);
+  f->SetFieldName(Name);
+  f->SetName(ADataSet->Name() + Name);
+  if (Size > 0 || IsStringType(DataType)) f->SetSize(Size);
+  if (Precision > 0) f->SetPrecision(Precision);
+  f->SetRequired(Required);
+  f->SetReadOnly(ReadOnly);
+  f->SetOrigin(Origin);
+  f->SetDataSet(ADataSet);
+  return f;
+}
+
 void TDataSet::CreateFields() {
-  for (const TFieldDef& d : FFieldDefs) {
-    if (d.Hidden) continue;
-    TField* f = CreateFieldOfType(d.DataType, this);
-    f->SetFieldName(d.Name);
-    f->SetName(Name() + d.Name);
-    if (d.Size > 0 || IsStringType(d.DataType)) f->SetSize(d.Size);
-    if (d.Precision > 0) f->SetPrecision(d.Precision);
-    f->SetRequired(d.Required);
-    f->SetReadOnly(d.ReadOnly);
-    f->SetOrigin(d.Origin);
-    AddField(f);
-  }
+  for (const TFieldDef& d : FFieldDefs)
+    if (!d.Hidden) d.CreateField(this);
 }
 
 void TDataSet::DestroyDefaultFields() {
@@ -841,6 +881,10 @@ void TDataSet::CheckEditState(const TField* f) const {
   if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
     DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
   if (f->ReadOnly()) DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f->DisplayLabel()));
+}
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+  return std::make_unique<TBlobStream>(Field, Mode);
 }
 
 void TDataSet::SetFieldValue(TField* f, Variant v) {

@@ -51,6 +51,10 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 class TDataSet;
 class TField;
 class TDataSource;
+class TStream;
+
+// How a blob stream of a field is opened (TDataSet::CreateBlobStream).
+enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
 // ---------------------------------------------------------------------------
 // Field definitions: the columns a dataset offers, before field objects exist.
@@ -66,6 +70,10 @@ public:
   bool Hidden = false;
   int FieldNo = 0;       // 1-based position among the definitions
   QString Origin;        // "table.column" where the column comes from, when known
+
+  // The field of this column, owned by and added to ADataSet (which must be closed);
+  // its component name is the dataset's name followed by the column name.
+  TField* CreateField(TDataSet* ADataSet) const;
 };
 
 class TFieldDefs {
@@ -189,6 +197,10 @@ protected:
   virtual QString FormatValue(const Variant& v, TextKind kind) const;
   virtual int DefaultDisplayWidth() const { return FSize > 0 ? FSize : 10; }
   [[noreturn]] void ConversionError(const QString& text, const char* kind) const;
+  // Where the value of the current record comes from and goes to (a normalized value);
+  // the defaults use the record itself.
+  virtual Variant ReadValue() const;
+  virtual void WriteValue(Variant v);
 
 private:
   friend class TDataSet;
@@ -307,15 +319,25 @@ VX_FIELD_CLASS(TDateField, TDateTimeField, ftDate)
 VX_FIELD_CLASS(TTimeField, TDateTimeField, ftTime)
 VX_FIELD_CLASS(TSQLTimeStampField, TDateTimeField, ftTimeStamp)
 
+// The value of a blob field travels through its dataset's blob stream
+// (TDataSet::CreateBlobStream), so a dataset can keep blobs in a stored form of its own
+// (compressed, say); NULL stays NULL without a stream. Text fields take their text as
+// UTF-8 bytes there.
 class TBlobField : public TField {
 public:
   explicit TBlobField(TComponent* AOwner = nullptr, TFieldType t = TFieldType::ftBlob);
   QString ClassName() const override { return QStringLiteral("TBlobField"); }
   int BlobSize() const;
+  bool IsText() const { return DataType() == TFieldType::ftMemo || DataType() == TFieldType::ftWideMemo; }
+  // The content: the whole of a stream, or written at a stream's position.
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream) const;
 
 protected:
   Variant Normalize(const Variant& v) const override;
   QString FormatValue(const Variant& v, TextKind kind) const override;
+  Variant ReadValue() const override;
+  void WriteValue(Variant v) override;
 };
 VX_FIELD_CLASS(TGraphicField, TBlobField, ftGraphic)
 VX_FIELD_CLASS(TBytesField, TBlobField, ftBytes)
@@ -522,6 +544,11 @@ public:
   // Raised for operations that need an open dataset.
   void CheckActive() const;
   void CheckInactive() const;
+  // Raised when the field cannot take a value now (not editing, read-only).
+  void CheckEditState(const TField* f) const;
+  // The value of a blob field in the current record as a stream (the caller owns it).
+  // Writing streams store what was written when flushed or freed.
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
   // Raises EDatabaseError with the framework's prefix "Name: " when the dataset has a name.
   [[noreturn]] void DatabaseError(const QString& message) const;
 
@@ -583,7 +610,6 @@ private:
   void RemoveField(TField* f);
   void DestroyDefaultFields();
   const TRecord* CurrentRecord() const;
-  void CheckEditState(const TField* f) const;
   void CheckRequiredFields();
   void DoScroll(const std::function<void()>& move);
   void ClearBuffers();
