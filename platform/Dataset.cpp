@@ -722,6 +722,12 @@ int TDataSet::RecordCount() const {
   return count;
 }
 
+void TDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  DataEvent(deDataSetChange);
+}
+
 // ---------------------------------------------------------------------------
 // Filtering
 

@@ -503,6 +503,10 @@ public:
   void GotoBookmark(const TBookmark& b);
   bool BookmarkValid(const TBookmark& b) const;
 
+  // Shows the rows anew. Rows held in memory are current already; a dataset whose rows
+  // come from elsewhere reads them again and returns to the same row number.
+  virtual void Refresh();
+
   // Filtering. While Filtered is on and Filter is not blank, navigation, Locate, IsEmpty
   // and RecordCount see only the rows the expression accepts (platform/FilterExpression.h;
   // RecNo and bookmarks still count and name stored rows);

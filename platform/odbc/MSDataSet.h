@@ -198,6 +198,8 @@ public:
   int64_t RowsAffected() const { return FRowsAffected; }
   // Frees the statement of a closed dataset.
   virtual void UnPrepare();
+  // Runs the statement again and returns to the same row number.
+  void Refresh() override;
   // Reads the field definitions of the statement without opening (runs it).
   void UpdateFieldDefs();
 
