@@ -12,3 +12,6 @@ enum TvxSearchKind {
 };
 Q_DECLARE_FLAGS(TvxSearchKinds, TvxSearchKind)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TvxSearchKinds)
+
+// Which SQL parser the clause operations of TvxSQL use; the access layer's is the only one.
+enum TvxSQLParserType { sqpSDAC };
