@@ -215,7 +215,8 @@ Literal literalKind(const QString& AText) {
 // A value for a non-character column: one literal as it stands, anything else as an
 // SQL string literal.
 QString literalValue(const QString& AValue) {
-  const QString text = TvxStr::Trim(AValue);
+  const TSqlTokenParser tk(AValue);
+  const QString text = tk.Span(0, tk.Count(), true);
   switch (literalKind(text)) {
     case Literal::String: return TvxSQL::NPrefix(text);
     case Literal::Other: return text;
@@ -400,7 +401,9 @@ QString TvxSQL::GenerateWhereCondition(const QString& ASynonym, const QString& A
     const QString name = ASynonym + fields.Strings(i);
     QString value = values.Strings(i);
     if (name.startsWith(u"ac", Qt::CaseInsensitive)) {
-      value = literalKind(TvxStr::Trim(value)) == Literal::String ? NPrefix(TvxStr::Trim(value)) : NQuote(value);
+      const TSqlTokenParser tk(value);
+      const QString text = tk.Span(0, tk.Count(), true);
+      value = literalKind(text) == Literal::String ? NPrefix(text) : NQuote(value);
     } else {
       value = literalValue(NIsQuoted(value) || TvxStr::IsQuoted(value) ? NDeQuote(value) : value);
     }

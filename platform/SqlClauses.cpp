@@ -6,19 +6,47 @@ namespace {
 
 bool isLineBreak(QChar c) { return c == u'\r' || c == u'\n'; }
 
-QString trimmed(const QString& s) { return s.trimmed(); }
-
-// Text to write right after an inserted or replaced piece so that it neither runs into
-// the next token nor comments out the rest of the line.
-QString separatorAfter(const QString& APiece, const QString& AText, int AAt) {
-  if (AAt >= AText.size()) return QString();
-  const QChar next = AText[AAt];
-  if (SqlEndsInLineComment(APiece)) return isLineBreak(next) ? QString() : QStringLiteral("\r\n");
-  return next.isSpace() || next == u';' || next == u')' ? QString() : QStringLiteral(" ");
+// Characters that run together into one word.
+bool isWordChar(QChar c) {
+  return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() || c == u'_' || c == u'@' || c == u'#' || c == u'$';
 }
 
-QString replaced(const QString& AText, int AFrom, int ATo, const QString& APiece) {
-  return AText.left(AFrom) + APiece + separatorAfter(APiece, AText, ATo) + AText.mid(ATo);
+// The text without blanks at either end, as the tokenizer sees them (so a blank that
+// belongs to an unterminated string or comment stays).
+QString trimmed(const QString& s) {
+  const TSqlTokenParser t(s);
+  return t.Span(0, t.Count(), true);
+}
+
+// Text to write right after a written piece so that its last token neither runs into
+// the next character nor, being a line comment, comments out the rest of the line.
+// ATail is the end of the piece from a token start on (the whole piece, or the part
+// the caller gave, which is all that needs reading again).
+QString separatorAfter(const QString& ATail, const QString& AText, int AAt) {
+  if (AAt >= AText.size() || ATail.isEmpty()) return QString();
+  const QChar next = AText[AAt];
+  const TSqlTokenParser joined(ATail + next);
+  const TSqlToken& last = joined[joined.Count() - 2];
+  if (last.Unterminated) return QString();
+  if (last.Start < ATail.size())
+    return last.Kind == TSqlTokenKind::LineComment ? QStringLiteral("\r\n") : QStringLiteral(" ");
+  // A number running into a word («2ORDER») reads, but is written apart.
+  return isWordChar(ATail.back()) && isWordChar(next) ? QStringLiteral(" ") : QString();
+}
+
+// The text with [AFrom, ATo) replaced by AHead + ATail, kept apart from its neighbours.
+QString replaced(const QString& AText, int AFrom, int ATo, const QString& AHead, const QString& ATail) {
+  const QString& first = AHead.isEmpty() ? ATail : AHead;
+  const bool blankBefore = AFrom > 0 && !first.isEmpty() && isWordChar(AText[AFrom - 1]) && isWordChar(first[0]);
+  QString out;
+  out.reserve(AText.size() - (ATo - AFrom) + AHead.size() + ATail.size() + 3);
+  out += QStringView(AText).left(AFrom);
+  if (blankBefore) out += u' ';
+  out += AHead;
+  out += ATail;
+  out += separatorAfter(ATail, AText, ATo);
+  out += QStringView(AText).mid(ATo);
+  return out;
 }
 
 QString clauseContent(const QString& ASQL, TSqlClauseKind AKind, bool AOmitComments) {
@@ -49,7 +77,7 @@ QString insertClause(const TSqlDialectParser& p, int AAfter, const QString& APre
   const QString prefix = t.Kind == TSqlTokenKind::LineComment && !APrefix.startsWith(u'\r')
                              ? QStringLiteral("\r\n") + APrefix.trimmed() + u' '
                              : APrefix;
-  return replaced(p.Text(), t.End(), t.End(), prefix + AContent);
+  return replaced(p.Text(), t.End(), t.End(), prefix, AContent);
 }
 
 // Writes the content of a clause: replaces it, removes the clause for an empty content
@@ -62,7 +90,8 @@ QString writeClause(const TSqlDialectParser& p, TSqlClauseKind AKind, const QStr
   if (c) {
     if (AContent.isEmpty()) return removeClause(p, *c);
     const int from = p.ContentStart(*c), to = p.ContentEnd(*c);
-    return replaced(text, from, to, from == to ? u' ' + AContent : AContent);
+    if (QStringView(text).mid(from, to - from) == AContent) return text;
+    return replaced(text, from, to, QString(), AContent);
   }
   if (AContent.isEmpty()) return text;
   const QStringView head = QStringView(text).left(p.Tokens()[AInsertAfter].End());
@@ -95,10 +124,11 @@ QString SetWhere(const QString& ASQL, const QString& ACondition) {
 
 QString SetOrderBy(const QString& ASQL, const QString& AList) {
   // The list's own ";" separators become ","; one inside a string or name stays.
-  const TSqlTokenParser list(trimmed(AList));
+  const TSqlTokenParser list(AList);
   QString fields = list.Text();
   for (int i = 0; i < list.Count(); ++i)
-    if (list.IsSymbol(i, u';')) fields[list[i].Start] = u',';
+    if (list[i].Depth == 0 && list.IsSymbol(i, u';')) fields[list[i].Start] = u',';
+  fields = trimmed(fields);
   const TSqlDialectParser p(ASQL);
   return writeClause(p, TSqlClauseKind::OrderBy, QStringLiteral("ORDER BY"), p.OrderByInsertAfter(), fields);
 }
@@ -112,9 +142,14 @@ QString AddWhere(const QString& ASQL, const QString& ACondition, bool AOmitComme
   if (!c) return insertClause(p, p.WhereInsertAfter(), QStringLiteral("\r\nWHERE "), condition);
   const int from = p.ContentStart(*c), to = p.ContentEnd(*c);
   const QString old = p.ContentOf(*c, !AOmitComments);
-  if (old.isEmpty()) return replaced(ASQL, from, to, (from == to ? QStringLiteral(" ") : QString()) + condition);
-  const QString close = SqlEndsInLineComment(old) ? QStringLiteral("\r\n) AND ") : QStringLiteral(") AND ");
-  return replaced(ASQL, from, to, u'(' + old + close + condition);
+  if (old.isEmpty()) return replaced(ASQL, from, to, QString(), condition);
+  // Comments kept, the old condition ends where its last token ends.
+  const TSqlTokenParser& tk = p.Tokens();
+  int last = c->ContentTo - 1;
+  while (last >= c->ContentFrom && tk[last].Kind == TSqlTokenKind::Blank) --last;
+  const bool lineComment = !AOmitComments && tk[last].Kind == TSqlTokenKind::LineComment;
+  return replaced(ASQL, from, to, u'(' + old + (lineComment ? QStringLiteral("\r\n) AND ") : QStringLiteral(") AND ")),
+                  condition);
 }
 
 }  // namespace SqlClauses

@@ -117,7 +117,8 @@ int TSqlDialectParser::StatementEnd(TSqlStatement& AStatement) const {
       const int name = tk.NextCode(j + 1);
       const int after = tk.NextCode(name + 1);
       const bool isName = (tk[name].Kind == TSqlTokenKind::Word &&
-                           !isOneOf(tk[name], {K::kwTies, K::kwRollup, K::kwCube, K::kwCheck})) ||
+                           (tk[name].Keyword == K::kwNone ||
+                            isOneOf(tk[name], {K::kwRow, K::kwRows, K::kwOffset, K::kwWindow, K::kwOutput}))) ||
                           tk[name].Kind == TSqlTokenKind::QuotedName;
       if (isName && (tk[after].Is(K::kwAs) || tk.IsSymbol(after, u'('))) return j;
     }

@@ -32,7 +32,8 @@
 // source of an INSERT), CREATE, ALTER, DROP, TRUNCATE, PRINT, RETURN, USE, GRANT,
 // REVOKE, DENY, COMMIT, ROLLBACK, SAVE, RAISERROR, WAITFOR, GOTO, BREAK, CONTINUE,
 // OPEN, CLOSE, FETCH (not after ROW / ROWS), DEALLOCATE, BULK, DBCC, KILL, BACKUP,
-// RESTORE, REVERT, CHECKPOINT, and WITH when a cte follows (a name, then AS or "(").
+// RESTORE, REVERT, CHECKPOINT, and WITH when a cte follows (a name that is no clause
+// keyword, then AS or "(").
 //
 // Clauses. In a query, the clause keywords above are found at depth 0: the clauses of
 // the first block (its select list or the UPDATE / DELETE target, INTO, FROM, WHERE,

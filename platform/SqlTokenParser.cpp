@@ -51,13 +51,19 @@ K keywordOf(QStringView word) {
   return it == table.end() ? K::kwNone : it->second;
 }
 
-bool isBlank(QChar c) { return c.unicode() <= u' ' || c.isSpace(); }
+// Each test answers ASCII characters by range and asks Unicode only above them.
+bool isBlank(QChar c) { return c.unicode() <= u' ' || (c.unicode() >= 0x80 && c.isSpace()); }
 bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool isHexDigit(QChar c) { return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isWordStart(QChar c) {
-  return c == u'_' || c == u'@' || c == u'#' || c.isLetter() || c.isMark() || c.isSurrogate();
+  if (c.unicode() < 0x80) return isAsciiLetter(c) || c == u'_' || c == u'@' || c == u'#';
+  return c.isLetter() || c.isMark() || c.isSurrogate();
 }
-bool isWordChar(QChar c) { return isWordStart(c) || c == u'$' || c.isLetterOrNumber(); }
+bool isWordChar(QChar c) {
+  if (c.unicode() < 0x80) return isAsciiLetter(c) || isDigit(c) || c == u'_' || c == u'@' || c == u'#' || c == u'$';
+  return c.isLetterOrNumber() || c.isMark() || c.isSurrogate();
+}
 
 // The end of a quoted run that starts at `open` (the opening character) and closes with
 // `close`, a doubled closing character standing for one. Sets `unterminated` when the
