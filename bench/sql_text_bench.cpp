@@ -5,11 +5,11 @@
 // The cost must grow linearly with the statement. Run: ./bench/sql_text_bench
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <QVector>
 #include <cstdint>
 
+#include "KeepFreedMemory.h"
 #include "platform/SqlClauses.h"
 
 extern "C" {
@@ -103,16 +103,5 @@ VX_SQL_BENCH(BM_PlainCWhereAppender);
 
 }  // namespace
 
-// A 100 KB statement has some 40 000 tokens (about 1 MB). By default the C library
-// returns memory of that size to the system after each call and faults it in again,
-// page by page, in the next one, while the 1 KB statement reuses its memory; keeping
-// freed memory in the process, as a long-running program does, measures the work.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// A 100 KB statement has some 40 000 tokens (about 1 MB); see KeepFreedMemory.h.
+int main(int argc, char** argv) { return vxbench::RunKeepingFreedMemory(argc, argv); }

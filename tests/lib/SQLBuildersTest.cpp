@@ -5,14 +5,7 @@
 
 namespace {
 
-class UnicodeMode {
-public:
-  explicit UnicodeMode(bool on) : FSaved(TvxSQL::GetIsUnicode()) { TvxSQL().SetIsUnicode(on); }
-  ~UnicodeMode() { TvxSQL().SetIsUnicode(FSaved); }
-
-private:
-  bool FSaved;
-};
+using vxtest::UnicodeMode;
 
 // ---- clause wrappers ----
 

@@ -6,22 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "TestSupport.h"
 #include "fuzz/SqlFuzzChecks.h"
 
 namespace {
 
-class SqlRandomInput : public testing::Test {
+class SqlRandomInput : public testing::Test, protected vxtest::RandomText {
 protected:
-  std::mt19937 rng{20260417};
-  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
-  QString fromTokens(const QStringList& tokens, int maxCount) {
-    QString s;
-    for (int i = below(maxCount + 1); i > 0; --i) s += tokens[below(tokens.size())];
-    return s;
-  }
+  SqlRandomInput() : RandomText(20260417) {}
   // Either a plain SELECT with random pieces between its clauses, or token soup.
   QString statement() {
     static const QStringList soup{
