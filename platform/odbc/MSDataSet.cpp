@@ -523,6 +523,15 @@ void TCustomMSDataSet::InternalClose() {
   FReaders.clear();
 }
 
+void TCustomMSDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  const int recNo = RecNo();
+  Close();
+  Open();
+  if (Active() && recNo > 1) SetRecNo(recNo);
+}
+
 void TCustomMSDataSet::UnPrepare() {
   if (!Active()) DropStatement();
 }

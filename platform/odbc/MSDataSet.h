@@ -200,6 +200,8 @@ public:
   int64_t RowsAffected() const { return FRowsAffected; }
   // Frees the statement of a closed dataset.
   virtual void UnPrepare();
+  // Runs the statement again and returns to the same row number.
+  void Refresh() override;
   // Reads the field definitions of the statement without running it: the server
   // describes its first result set (sp_describe_first_result_set), parameters declared
   // from their values. Errors of the server propagate.
