@@ -170,7 +170,8 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
   nextSpid = uint16_t(spid + 1 > 32000 ? 51 : spid + 1);
   auto s = std::make_unique<SessionImpl>(*this, spid);
   s->login = l;
-  s->db = d->name;
+  s->db = s->loginDb = d->name;
+  s->encrypted = req.encrypted;
   s->connectionId = newGuid();
   s->loginTime = nowLocal();
   s->hostName = req.hostName;

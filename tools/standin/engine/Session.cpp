@@ -46,6 +46,45 @@ void SessionImpl::transactionManager(TmRequest req, const u16& name, ResultSink&
   runTm(*this, req, name, sink);
 }
 
+// Returns the session to its state after login, for the front end's RESETCONNECTION
+// flags (see Session::reset).
+bool SessionImpl::reset(bool keepTransaction, ResultSink& sink) {
+  std::lock_guard<std::mutex> lock(requestMu);
+  if (killed) return true;   // the request that follows reports the kill
+  if (!contexts.empty()) {
+    Message m; m.number = 18059; m.severity = 20; m.state = 1;
+    m.text = w("The connection has been dropped because the principal that opened it subsequently assumed a new "
+               "security context, and then tried to reset the connection under its impersonated security context. "
+               "This scenario is not supported. See \"Impersonation Overview\" in Books Online.");
+    sink.message(m);
+    return false;
+  }
+  if (trancount > 0 && !keepTransaction) {
+    rollbackAll(*this);
+    sink.transactionRolledBack(descriptor);
+  }
+  // The temporary tables go; the undo records of a kept transaction name the old set
+  // and its tables, which they keep alive.
+  for (auto& [k, t] : temps->byName) t->dropped = true;
+  temps = std::make_shared<TempTables>();
+  identityInsert.reset();
+  nocount = xactAbort = false;
+  rowcountLimit = 0;
+  lockTimeoutMs = -1;
+  locks.deadlockPriority = 0;
+  options.clear();           // the isolation level (isolation) survives, as in SQL Server
+  lastIdentity.reset();
+  rowcount = 0;
+  lastError = 0;
+  language = u"us_english";
+  if (!text::equal(db, loginDb)) {
+    u16 old = db;
+    setDb(loginDb);
+    sink.databaseChanged(loginDb, old);
+  }
+  return true;
+}
+
 // ---------------- request entry points ----------------
 
 namespace {
@@ -201,6 +240,7 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
     Message m; m.number = 40513; m.severity = 16; m.state = 1;
     m.text = w("The stand-in failed inside the statement: ") + text::fromUtf8(x.what());
     sink.message(m);
+    ++ex.errorsReported_;
     status = -6;
   }
   sink.returnStatus(status);
@@ -210,7 +250,8 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
     Value v = isNull(args[i].value) ? Value{} : convert(args[i].value, args[i].type, t, 0, true);
     sink.returnValue(int(i), params[i].name, t, v);
   }
-  sink.done(DoneKind::DoneProc, false, 0, false, 0xE0);
+  // The error flag tells clients that the call failed (a missing procedure, a failing statement).
+  sink.done(DoneKind::DoneProc, false, 0, ex.errorsReported_ > 0, 0xE0);
 }
 
 void runTm(SessionImpl& s, TmRequest req, const u16& name, ResultSink& sink) {

@@ -69,6 +69,7 @@ public:
   void executeBatch(const u16& sql, ResultSink& sink) override;
   void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) override;
   void transactionManager(TmRequest req, const u16& name, ResultSink& sink) override;
+  bool reset(bool keepTransaction, ResultSink& sink) override;
 
   EngineImpl& eng;
   const uint16_t spid_;
@@ -77,6 +78,8 @@ public:
   DateTimeValue loginTime;
   u16 hostName, appName;
   uint32_t clientPid = 0;
+  u16 loginDb = u"master";                 // the database after login, where a reset returns
+  bool encrypted = false;                  // the connection runs over TLS
   std::function<void()> closer;
 
   std::mutex requestMu;                    // held while a request runs

@@ -174,7 +174,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
       col("transaction_isolation_level", sm, false);
     } else if (conn) {
       col("session_id", kInt); col("connection_id", kGuid, false); col("net_transport", nvarchar(40), false);
-      col("auth_scheme", nvarchar(40), false); col("client_net_address", varchar(48));
+      col("encrypt_option", nvarchar(40), false); col("auth_scheme", nvarchar(40), false); col("client_net_address", varchar(48));
     } else {
       col("session_id", sm, false); col("login_time", kDateTime, false); col("host_name", kSysname); col("program_name", kSysname);
       col("host_process_id", kInt); col("login_name", kSysname, false); col("status", nvarchar(30), false);
@@ -197,7 +197,8 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
                                 int64_t(1), ss.connectionId, int64_t(wait.blockedBy),
                                 wait.waiting ? Value{text::fromUtf8(wait.waitType)} : Value{}, trancount, isolation});
       } else if (conn) {
-        rel->rows.push_back(Row{spid, ss.connectionId, u16(u"TCP"), u16(u"SQL"), u16(u"127.0.0.1")});
+        rel->rows.push_back(Row{spid, ss.connectionId, u16(u"TCP"), u16(ss.encrypted ? u"TRUE" : u"FALSE"), u16(u"SQL"),
+                                u16(u"127.0.0.1")});
       } else {
         rel->rows.push_back(Row{spid, ss.loginTime, ss.hostName, ss.appName, int64_t(ss.clientPid), loginName,
                                 u16(ss.running ? u"running" : u"sleeping"), dbid, loginName, int64_t(1), trancount, isolation});
