@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/FMain.h"
+#include "lib/vxLibComp.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   options.process(app);
 
   TMainForm form;
+  TvxComp::SetMainForm(&form);
   try {
     form.LoginWords = TLoginPasswordWords::Load();
   } catch (const Exception& e) {
