@@ -188,19 +188,21 @@ bool TdbFunctions::ExportDatasetToSQL(TDataSet* ADataset, const QString& AFileNa
   return true;
 }
 
-bool TdbFunctions::ExportDatasetToTXT(TDataSet* ADataset, const QString& AFileName, QChar Delimiter) {
-  TvxCSV csv;
-  csv.SetDataset(ADataset);
-  csv.SetDelimiter(Delimiter);
-  csv.SetFileName(AFileName);
-  csv.ExportDatsetToCSV();
-  return true;
-}
-
-void TdbFunctions::ImportDatasetFromTxt(TDataSet* ADataset, const QString& AFileName, QChar ADelimiter) {
+namespace {
+TvxCSV CsvWithoutHeader(TDataSet* ADataset, const QString& AFileName, QChar ADelimiter) {
   TvxCSV csv;
   csv.SetDataset(ADataset);
   csv.SetDelimiter(ADelimiter);
   csv.SetFileName(AFileName);
-  csv.ImportDatasetFromCSV();
+  return csv;
+}
+}  // namespace
+
+bool TdbFunctions::ExportDatasetToTXT(TDataSet* ADataset, const QString& AFileName, QChar Delimiter) {
+  CsvWithoutHeader(ADataset, AFileName, Delimiter).ExportDatsetToCSV();
+  return true;
+}
+
+void TdbFunctions::ImportDatasetFromTxt(TDataSet* ADataset, const QString& AFileName, QChar ADelimiter) {
+  CsvWithoutHeader(ADataset, AFileName, ADelimiter).ImportDatasetFromCSV();
 }

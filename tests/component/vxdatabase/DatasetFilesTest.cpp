@@ -260,15 +260,24 @@ TEST(DatasetFileExports, XmlAndTableFileAnswerFalseOnErrors) {
 
 // ---- dBASE read by an independent reader, and a table defined from the file ----
 
-TEST(DbfFile, DbfreadReadsTheTableAndItsMemos) {
-  ScopedFormatSettings invariant(TFormatSettings::Invariant());
+class DbfFile : public testing::Test {
+protected:
+  ScopedFormatSettings invariant{TFormatSettings::Invariant()};
   QTemporaryDir dir;
-  TVirtualTable t;
-  DefineAllTypes(t);
-  t.Open();
-  FillAllTypes(t);
-  const QString p = dir.filePath(QStringLiteral("people.dbf"));
-  ASSERT_TRUE(TdbFunctions::ExportDatasetToDBF(&t, p));
+  // The all-types table written as a dBASE file.
+  QString exported() {
+    TVirtualTable t;
+    DefineAllTypes(t);
+    t.Open();
+    FillAllTypes(t);
+    const QString p = dir.filePath(QStringLiteral("people.dbf"));
+    EXPECT_TRUE(TdbFunctions::ExportDatasetToDBF(&t, p));
+    return p;
+  }
+};
+
+TEST_F(DbfFile, DbfreadReadsTheTableAndItsMemos) {
+  const QString p = exported();
   QProcess py;
   py.start(QStringLiteral(VX_PYTHON3), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, dbfread
@@ -290,15 +299,8 @@ for r in t:
                                      "'1899-12-30', '1753-01-01 00:00:01.000', \"two\\r\\nlines; 'quoted'\"]"));
 }
 
-TEST(DbfFile, AnUndefinedDatasetTakesItsStructureFromTheColumns) {
-  ScopedFormatSettings invariant(TFormatSettings::Invariant());
-  QTemporaryDir dir;
-  TVirtualTable t;
-  DefineAllTypes(t);
-  t.Open();
-  FillAllTypes(t);
-  const QString p = dir.filePath(QStringLiteral("s.dbf"));
-  ASSERT_TRUE(TdbFunctions::ExportDatasetToDBF(&t, p));
+TEST_F(DbfFile, AnUndefinedDatasetTakesItsStructureFromTheColumns) {
+  const QString p = exported();
   TVirtualTable fresh;
   TdbFunctions::ImportDatasetFromDBF(&fresh, p);
   ASSERT_TRUE(fresh.Active());

@@ -33,6 +33,18 @@ protected:
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
+  // Writes a file; the table it imports into: Id integer, Name string, open.
+  QString file(const char* name, const QByteArray& bytes) {
+    QFile f(path(QString::fromLatin1(name)));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+  static void idAndName(TVirtualTable& t) {
+    t.FieldDefs().Add(QStringLiteral("Id"), TFieldType::ftInteger);
+    t.FieldDefs().Add(QStringLiteral("Name"), TFieldType::ftString, 20);
+    t.Open();
+  }
   // Integer 7, string O'Neil, null text.
   void smallTable(TVirtualTable& t) {
     t.FieldDefs().Add(QStringLiteral("Id"), TFieldType::ftInteger);
@@ -147,9 +159,7 @@ TEST_F(DatasetText, InsertFileLeavesOutNullsAndBlobsAndSkipsEmptyRecords) {
 
 TEST_F(DatasetText, CsvWithHeaderLinesUpNamesAndValuesAndReadsBack) {
   TVirtualTable t;
-  t.FieldDefs().Add(QStringLiteral("Id"), TFieldType::ftInteger);
-  t.FieldDefs().Add(QStringLiteral("Name"), TFieldType::ftString, 20);
-  t.Open();
+  idAndName(t);
   t.AppendRecord({1, "A"});
   t.AppendRecord({2, "B;'b'"});
   TvxCSV csv;
@@ -163,9 +173,7 @@ TEST_F(DatasetText, CsvWithHeaderLinesUpNamesAndValuesAndReadsBack) {
   EXPECT_EQ(bytesOf(path("t.csv")), QByteArray("<header>;'Id';'Name'\r\n1;1;'A'\r\n2;2;'B;''b'''\r\n"));
 
   TVirtualTable copy;
-  copy.FieldDefs().Add(QStringLiteral("Id"), TFieldType::ftInteger);
-  copy.FieldDefs().Add(QStringLiteral("Name"), TFieldType::ftString, 20);
-  copy.Open();
+  idAndName(copy);
   csv.SetDataset(&copy);
   csv.SetAddHeader(false);
   csv.ImportDatasetFromCSV();
@@ -191,23 +199,18 @@ TEST_F(DatasetText, TxtFileHasNoHeaderSoItsFirstRecordNamesTheColumns) {
 }
 
 TEST_F(DatasetText, CsvLinesOfAnotherWidthArePassedOverAndBadValuesNameTheLine) {
-  QFile f(path("bad.csv"));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("<header>;'Id';'Name'\r\n1;1;'A'\r\n2;2\r\n\r\n3;3;'C'\r\n4;four;'D'\r\n5;5;'E'\r\n");
-  f.close();
+  const QString p = file("bad.csv", "<header>;'Id';'Name'\r\n1;1;'A'\r\n2;2\r\n\r\n3;3;'C'\r\n4;four;'D'\r\n5;5;'E'\r\n");
   TVirtualTable t;
-  t.FieldDefs().Add(QStringLiteral("Id"), TFieldType::ftInteger);
-  t.FieldDefs().Add(QStringLiteral("Name"), TFieldType::ftString, 20);
-  t.Open();
+  idAndName(t);
   TvxCSV csv;
   csv.SetDataset(&t);
-  csv.SetFileName(path("bad.csv"));
+  csv.SetFileName(p);
   try {
     csv.ImportDatasetFromCSV();
     FAIL() << "a value that is not an integer stops the import";
   } catch (const EDatabaseError& e) {
     EXPECT_TRUE(e.Message().contains(QStringLiteral("line 6 after 2 records"))) << e.Message().toStdString();
-    EXPECT_TRUE(e.Message().contains(path("bad.csv")));
+    EXPECT_TRUE(e.Message().contains(p));
   }
   EXPECT_EQ(t.RecordCount(), 2);
   EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
@@ -215,16 +218,11 @@ TEST_F(DatasetText, CsvLinesOfAnotherWidthArePassedOverAndBadValuesNameTheLine) 
 }
 
 TEST_F(DatasetText, CsvEndingInsideAQuoteIsDamaged) {
-  QFile f(path("cut.csv"));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("<header>;'Id';'Name'\r\n1;1;'A'\r\n2;2;'multi\r\nline cut");
-  f.close();
+  const QString p = file("cut.csv", "<header>;'Id';'Name'\r\n1;1;'A'\r\n2;2;'multi\r\nline cut");
   TVirtualTable t;
-  t.FieldDefs().Add(QStringLiteral("Id"), TFieldType::ftInteger);
-  t.FieldDefs().Add(QStringLiteral("Name"), TFieldType::ftString, 20);
-  t.Open();
+  idAndName(t);
   try {
-    TdbFunctions::ImportDatasetFromTxt(&t, path("cut.csv"), u';');
+    TdbFunctions::ImportDatasetFromTxt(&t, p, u';');
     FAIL() << "a truncated file is an error";
   } catch (const EFileFormatError& e) {
     EXPECT_TRUE(e.Message().contains(QStringLiteral("(line 3)"))) << e.Message().toStdString();
