@@ -380,8 +380,22 @@ void TvxThreadPool::ReleaseThreadObjects(uint32_t AThreadId) {
   else delete group;
 }
 
+namespace {
+// Releases the objects bound to a thread when that thread ends. The library's threads
+// release theirs when they leave the pool as well; for any other thread this is the
+// only moment anyone learns that it ended.
+struct TThreadEndRelease {
+  uint32_t FId = 0;
+  ~TThreadEndRelease() {
+    if (FId != 0) ThreadPool().ReleaseThreadObjects(FId);
+  }
+};
+thread_local TThreadEndRelease tThreadEndRelease;
+}  // namespace
+
 void TvxThreadPool::RemoveObjectWhenThreadIsDestroyed(IvxThreadedObject* AThreadedObject) {
   if (IsMainThread() || !AThreadedObject) return;
+  tThreadEndRelease.FId = CurrentThreadId();
   TPoolLock lock(*this);
   FObjectsToRelease.Add(AThreadedObject->ComponentRef());
   MatchAndAttachReleasedObjects(AThreadedObject);

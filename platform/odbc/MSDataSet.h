@@ -176,6 +176,7 @@ public:
   const TMSDataSetOptions& Options() const { return FOptions; }
   TMSCursorType CursorType() const { return FCursorType; }
   void SetCursorType(TMSCursorType v) { FCursorType = v; }
+  // Seconds each statement of the dataset may run (0: the connection's StatementTimeout).
   int CommandTimeout() const { return FCommandTimeout; }
   void SetCommandTimeout(int v) { FCommandTimeout = v; }
   bool ReadOnly() const { return FReadOnly; }
@@ -235,6 +236,7 @@ private:
   void RunStatement(TMSStatement& AStatement, const TParsedSQL& AParsed, TParams& AParams);
   QVector<Variant> BindValues(const TParsedSQL& AParsed, TParams& AParams) const;
   void ExecuteQuery();
+  void ApplyCommandTimeout(TMSStatement& AStatement) const;
   void DescribeColumns();
   // Reads up to ACount rows (all when negative); false when the result ended.
   bool ReadRows(int ACount);
