@@ -368,10 +368,12 @@ TCreateRun::TEnd TCreateRun::AfterFailure(const TCreatePlan::TEntry& entry, cons
                      .arg(entry.UserId, WithoutSecret(e.Message(), FPassword)));
     return gone ? TEnd::Lost : end;
   }
-  if (now == TargetState(before, entry.Admin)) {
+  // A batch the server refused a step of is undone whatever the catalog looks like; one
+  // whose answer was lost, or that a stop interrupted, may have run to its end.
+  if ((gone || stopped) && now == TargetState(before, entry.Admin)) {
     TUserOutcome done = Succeeded(entry.UserId, before, entry.Admin);
     done.Detail += gone ? QStringLiteral(" (read back after the connection was lost)")
-                        : QStringLiteral(" (the server also said: %1)").arg(message);
+                        : QStringLiteral(" (done before the stop reached the server)");
     Record(done);
     return end;
   }

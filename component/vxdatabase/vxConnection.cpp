@@ -187,7 +187,9 @@ private:
 };
 
 TvxMSConnectionPool::TvxMSConnectionPool(TvxDatabaseBase* AOwner) : TComponent(AOwner), FDatabase(AOwner) {
-  if (QCoreApplication::instance()) {
+  // The free-unused timer is a GUI timer of the main thread. A component made on a worker
+  // thread has none: its released connections go with Clear or with the component.
+  if (QCoreApplication::instance() && IsMainThread()) {
     FTimerConnectionFree = new QTimer();
     FTimerConnectionFree->setInterval(FreeTimerInterval);
     QObject::connect(FTimerConnectionFree, &QTimer::timeout, [this] {

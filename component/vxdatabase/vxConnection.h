@@ -12,7 +12,8 @@
 // thread a connection bound to it, reusing connections that ended threads have
 // released, and makes a thread wait once the maximum of busy worker connections is
 // reached: without holding the pool's lock, and at most vxConnectionWaitTimeout
-// seconds. Every thread's connections are released when it ends, also for threads
+// seconds. A pool made on the main thread frees connections released for more than two
+// minutes on a timer. Every thread's connections are released when it ends, also for threads
 // that are not the library's. Clear frees only connections no other thread holds; a
 // held one is freed once its thread has ended.
 // Lock order: the pool's lock, then the thread pool's lock.
