@@ -6,6 +6,7 @@
 #include "component/vxdatabase/vxDatabase.h"
 #include "component/vxdatabase/vxDataset.h"
 #include "platform/odbc/MSError.h"
+#include "platform/odbc/MSStatement.h"
 
 const QString TUserProvisioning::FillSQL = QStringLiteral(
     " select  U.acUserID,U.acSubject,  MAX(IIF(C.name = 'XQAdminRole','T','F')) XQAdmin,  MAX(IIF(C.name = "
@@ -151,23 +152,24 @@ TPrincipalState TargetState(TPrincipalState before, bool admin) {
   return before;
 }
 
-// Logins, database principals and the memberships the batch changes, as rows
-// (kind, name); with oneName only those of @principal_name. Kind D is the database.
+// Logins and database principals (kind L, U: id, name) and the memberships of server
+// and database roles (kind M, R: role id, member id), joined here rather than on the
+// server: a catalog of many thousands of principals comes back in one plain read. With
+// oneName only what concerns @principal_name and the three roles. Kind D is the database.
 QString StateQuery(bool oneName) {
-  const auto only = [oneName](const char* column) {
-    return oneName ? QStringLiteral(" AND %1 = @principal_name").arg(QLatin1String(column)) : QString();
+  const auto where = [oneName](const char* condition) {
+    return oneName ? QStringLiteral(" WHERE ") + QLatin1String(condition) : QString();
   };
   return QStringList{
-      QStringLiteral("SELECT 'L' AS k, p.name FROM sys.server_principals p WHERE 1 = 1") + only("p.name"),
-      QStringLiteral("SELECT 'S', m.name FROM sys.server_role_members r JOIN sys.server_principals m ON "
-                     "m.principal_id = r.member_principal_id JOIN sys.server_principals g ON g.principal_id = "
-                     "r.role_principal_id WHERE g.name = 'XQServerAdminRole'") + only("m.name"),
-      QStringLiteral("SELECT 'U', p.name FROM sys.database_principals p WHERE 1 = 1") + only("p.name"),
-      QStringLiteral("SELECT CASE g.name WHEN 'XQAdminRole' THEN 'A' ELSE 'R' END, m.name FROM "
-                     "sys.database_role_members r JOIN sys.database_principals m ON m.principal_id = "
-                     "r.member_principal_id JOIN sys.database_principals g ON g.principal_id = r.role_principal_id "
-                     "WHERE g.name IN ('XQAdminRole', 'XQUserRole')") + only("m.name"),
-      QStringLiteral("SELECT 'D', DB_NAME()")}
+      QStringLiteral("SELECT 'L' AS k, principal_id AS a, principal_id AS b, name FROM sys.server_principals") +
+          where("name IN (@principal_name, 'XQServerAdminRole')"),
+      QStringLiteral("SELECT 'M', role_principal_id, member_principal_id, CAST(NULL AS sysname) FROM sys.server_role_members") +
+          where("member_principal_id IN (SELECT principal_id FROM sys.server_principals WHERE name = @principal_name)"),
+      QStringLiteral("SELECT 'U', principal_id, principal_id, name FROM sys.database_principals") +
+          where("name IN (@principal_name, 'XQAdminRole', 'XQUserRole')"),
+      QStringLiteral("SELECT 'R', role_principal_id, member_principal_id, CAST(NULL AS sysname) FROM sys.database_role_members") +
+          where("member_principal_id IN (SELECT principal_id FROM sys.database_principals WHERE name = @principal_name)"),
+      QStringLiteral("SELECT 'D', 0, 0, DB_NAME()")}
       .join(QStringLiteral(" UNION ALL "));
 }
 
@@ -180,29 +182,44 @@ struct TCatalog {
   TPrincipalState Of(const QString& name) const { return Principals.value(Key(name)); }
 };
 
-TCatalog ReadCatalog(TvxDataset* ds, const QString& text) {
+// Reads the state query through a statement of the connection: a catalog of many
+// thousands of rows is read once, row by row, with no dataset kept of it.
+TCatalog ReadCatalog(TMSConnection* connection, const QString& text) {
+  struct TRow { char Kind; int A, B; QString Name; };
+  QVector<TRow> rows;
+  QHash<int, QString> serverNames, databaseNames;
   TCatalog catalog;
-  ds->Close();
-  ds->SQL().SetText(text);
-  ds->Open();
-  for (ds->First(); !ds->Eof(); ds->Next()) {
-    const QString kind = ds->Fields(0)->AsString();
-    const QString name = ds->Fields(1)->AsString();
-    if (kind == QLatin1String("D")) {
-      catalog.Database = name;
-      continue;
+  TMSStatement st(connection);
+  st.Execute(text);
+  do {
+    while (st.ColumnCount() == 4 && st.Fetch()) {
+      const QString kind = st.GetString(0).value_or(QString());
+      const TRow r{kind.isEmpty() ? ' ' : kind.at(0).toLatin1(), static_cast<int>(st.GetInt64(1).value_or(0)),
+                   static_cast<int>(st.GetInt64(2).value_or(0)), st.GetString(3).value_or(QString())};
+      if (r.Kind == 'D') catalog.Database = r.Name;
+      else if (r.Kind == 'L') serverNames.insert(r.A, r.Name);
+      else if (r.Kind == 'U') databaseNames.insert(r.A, r.Name);
+      rows << r;
     }
-    TPrincipalState& s = catalog.Principals[Key(name)];
-    switch (kind.isEmpty() ? u' ' : kind.at(0).unicode()) {
-      case u'L': s.Login = true; break;
-      case u'S': s.InServerRole = true; break;
-      case u'U': s.User = true; break;
-      case u'A': s.InAdminRole = true; break;
-      case u'R': s.InUserRole = true; break;
+  } while (st.MoreResults());
+  const int serverRole = serverNames.key(TUserProvisioning::ServerRole, -1);
+  const int adminRole = databaseNames.key(QStringLiteral("XQAdminRole"), -1);
+  const int userRole = databaseNames.key(QStringLiteral("XQUserRole"), -1);
+  for (const TRow& r : rows) {
+    switch (r.Kind) {
+      case 'L': catalog.Principals[Key(r.Name)].Login = true; break;
+      case 'U': catalog.Principals[Key(r.Name)].User = true; break;
+      case 'M':
+        if (r.A == serverRole && serverNames.contains(r.B)) catalog.Principals[Key(serverNames[r.B])].InServerRole = true;
+        break;
+      case 'R':
+        if (!databaseNames.contains(r.B)) break;
+        if (r.A == adminRole) catalog.Principals[Key(databaseNames[r.B])].InAdminRole = true;
+        if (r.A == userRole) catalog.Principals[Key(databaseNames[r.B])].InUserRole = true;
+        break;
       default: break;
     }
   }
-  ds->Close();
   return catalog;
 }
 
@@ -273,7 +290,8 @@ QVector<TUndoStep> UndoSteps(const TPrincipalState& before, const TPrincipalStat
 class TCreateRun {
 public:
   TCreateRun(const TCreatePlan& plan, QString password, int statementTimeout, TCommandControl& control)
-      : FPlan(plan), FPassword(std::move(password)), FTimeout(statementTimeout), FControl(control), FObjects(control) {}
+      : FPlan(plan), FTotal(plan.ToProcess()), FPassword(std::move(password)), FTimeout(statementTimeout),
+        FControl(control), FObjects(control) {}
 
   QVector<TUserOutcome> Run();
 
@@ -293,6 +311,7 @@ private:
   }
 
   const TCreatePlan& FPlan;
+  const int FTotal;   // users to process
   const QString FPassword;
   const int FTimeout;
   TCommandControl& FControl;
@@ -304,11 +323,10 @@ private:
 };
 
 QVector<TUserOutcome> TCreateRun::Run() {
-  const int total = FPlan.ToProcess();
   // Connects even with nothing to do: the logon is checked all the same.
   Connect(FObjects, FPlan.Target, FTimeout);
-  if (total > 0) {
-    FBefore = ReadCatalog(FObjects.Dataset.get(), StateQuery(false));
+  if (FTotal > 0) {
+    FBefore = ReadCatalog(FObjects.Database->IntConnectionMS(), StateQuery(false));
     if (FBefore.Database.compare(FPlan.Target.DatabaseName, Qt::CaseInsensitive) != 0)
       throw Exception(QStringLiteral("The connection works in the database %1 instead of %2: nothing was changed")
                           .arg(FBefore.Database, FPlan.Target.DatabaseName));
@@ -321,12 +339,12 @@ QVector<TUserOutcome> TCreateRun::Run() {
       Record(e.UserId, TUserOutcome::Kind::NotProcessed, QStringLiteral("stopped"));
     else end = Process(e);
   }
-  FControl.SetProgress(FDone, total, QString());
+  FControl.SetProgress(FDone, FTotal, QString());
   return FOutcomes;
 }
 
 TCreateRun::TEnd TCreateRun::Process(const TCreatePlan::TEntry& entry) {
-  FControl.SetProgress(FDone, FPlan.ToProcess(), entry.UserId);
+  FControl.SetProgress(FDone, FTotal, entry.UserId);
   TvxDataset* ds = FObjects.Dataset.get();
   ds->SQL().SetText(TUserProvisioning::UserBatch(entry.UserId, FPassword, entry.Admin));
   TEnd end = TEnd::Continue;
@@ -386,7 +404,7 @@ TCreateRun::TEnd TCreateRun::AfterFailure(const TCreatePlan::TEntry& entry, cons
 }
 
 TPrincipalState TCreateRun::ReadState(const QString& userId) {
-  return ReadCatalog(FObjects.Dataset.get(), ForPrincipal(StateQuery(true), userId)).Of(userId);
+  return ReadCatalog(FObjects.Database->IntConnectionMS(), ForPrincipal(StateQuery(true), userId)).Of(userId);
 }
 
 QString TCreateRun::Undo(const QString& userId, const TPrincipalState& before, const TPrincipalState& now) {
@@ -441,8 +459,9 @@ QString TUserProvisioning::SkipReason(const QString& userId, const QString& conn
 }
 
 QString TUserProvisioning::UserBatch(const QString& userId, const QString& loginPassword, bool isAdmin) {
+  static const QString quotedTemplate = QuoteSQL(CommandTemplate);   // the same for every user
   const QString sep = QStringLiteral("\r\n,\t");
-  return QStringLiteral("EXEC sys.sp_executesql N") + QuoteSQL(CommandTemplate) + sep +
+  return QStringLiteral("EXEC sys.sp_executesql N") + quotedTemplate + sep +
          QStringLiteral("N'@principal_name sysname") + sep + QStringLiteral("@principal_password sysname") + sep +
          QStringLiteral("@is_XQAdmin bit'") + sep + u'N' + QuoteSQL(userId) + sep + u'N' + QuoteSQL(loginPassword) +
          sep + (isAdmin ? u'1' : u'0') + QStringLiteral("\r\n;");
@@ -481,11 +500,11 @@ void TUserProvisioning::ShowUsers(const QVector<TUserRow>& rows, TDataSet* list,
   TField* listAdmin = list->FieldByName(kXQAdmin);
   TField* listUser = list->FieldByName(kXQUser);
   if (list->State() != TDataSetState::dsBrowse) list->Cancel();
-  QHash<QString, QString> marks;
-  if (keepMarks)
-    for (list->First(); !list->Eof(); list->Next()) marks.insert(userId->AsString(), marked->AsString());
-  list->DisableControls();
+  list->DisableControls();   // the views follow once, at the end
   try {
+    QHash<QString, QString> marks;
+    if (keepMarks)
+      for (list->First(); !list->Eof(); list->Next()) marks.insert(userId->AsString(), marked->AsString());
     list->First();
     while (!list->IsEmpty()) list->Delete();
     for (const TUserRow& r : rows) {
@@ -518,12 +537,19 @@ TCreatePlan TUserProvisioning::PlanCreate(const TLogonData& target, TDataSet* li
   TField* marked = list->FieldByName(kMarked);
   TField* userId = list->FieldByName(kUserId);
   TField* admin = list->FieldByName(kXQAdmin);
-  for (list->First(); !list->Eof(); list->Next()) {
-    if (marked->AsString() != kChecked) continue;
-    const QString id = userId->AsString();
-    plan.Entries << TCreatePlan::TEntry{id, admin->AsString() == kChecked, SkipReason(id, target.Username)};
+  list->DisableControls();   // the views need not follow the walk
+  try {
+    for (list->First(); !list->Eof(); list->Next()) {
+      if (marked->AsString() != kChecked) continue;
+      const QString id = userId->AsString();
+      plan.Entries << TCreatePlan::TEntry{id, admin->AsString() == kChecked, SkipReason(id, target.Username)};
+    }
+    list->First();
+  } catch (...) {
+    list->EnableControls();
+    throw;
   }
-  list->First();
+  list->EnableControls();
   return plan;
 }
 

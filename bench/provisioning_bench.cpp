@@ -1,13 +1,15 @@
 // The tool's two commands run headless against the stand-in, each compared in the same
 // run with a plain C program sending the same statements through the same ODBC driver:
 // fill over 10,000 and 100,000 users (half of them database users, a tenth in each
-// role), and create for 1,000 marked users.
+// role), and create for 1,000 marked users: both programs in turn, each run's users
+// dropped again outside the measured time, so that both meet the same catalog.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
+#include <chrono>
 #include <vector>
 
 #include "app/UserProvisioning.h"
@@ -91,6 +93,7 @@ struct UserList {
     table->FieldDefs().Add(QStringLiteral("UserName"), TFieldType::ftString, 128);
     table->FieldDefs().Add(QStringLiteral("XQAdmin"), TFieldType::ftString, 1);
     table->FieldDefs().Add(QStringLiteral("XQUser"), TFieldType::ftString, 1);
+    table->FieldDefs().Add(QStringLiteral("UserId"), TFieldType::ftString, 128);
     table->Open();
   }
 };
@@ -132,57 +135,95 @@ QStringList freshUsers(const QString& db, const QString& prefix) {
   return ids;
 }
 
-int gRun = 0;
-
-void BM_CreateTool(benchmark::State& state) {
-  const QString& db = database(10000);
-  const TLoginPasswordWords words{QStringLiteral("Abcd"), QStringLiteral("Efg")};
-  for (auto _ : state) {
-    state.PauseTiming();
-    UserList list;
-    for (const QString& id : freshUsers(db, QStringLiteral("t%1_").arg(++gRun))) {
-      list.table->Append();
-      list.table->FieldByName(QStringLiteral("Marked"))->SetAsString(QStringLiteral("T"));
-      list.table->FieldByName(QStringLiteral("UserName"))->SetAsString(id + QStringLiteral(" - New user"));
-      list.table->FieldByName(QStringLiteral("XQAdmin"))->SetAsString(QStringLiteral("F"));
-      list.table->Post();
-    }
-    state.ResumeTiming();
-    const auto outcomes = TUserProvisioning::CreateUsers(logon(db), words, QStringLiteral("-Bench9-"), list.table);
-    int failed = 0;
-    for (const auto& o : outcomes) failed += o.OutcomeKind != TUserOutcome::Kind::Provisioned;
-    if (failed) state.SkipWithError("some users failed");
+// Takes a run's users away again, so that every run meets a catalog of the same size
+// (the program that runs later would otherwise work on a larger one).
+void dropUsers(const QString& db, const QStringList& ids) {
+  QStringList users, logins;
+  for (const QString& id : ids) {
+    users << QStringLiteral("DROP USER %1;").arg(id);
+    logins << QStringLiteral("DROP LOGIN %1;").arg(id);
   }
-  state.SetItemsProcessed(state.iterations() * kCreateUsers);
+  run(db, users.join(u' '));
+  run(db, logins.join(u' '));
+  run(db, QStringLiteral("DELETE FROM tXQ_User WHERE acUserID IN ('%1')").arg(ids.join(QStringLiteral("','"))));
 }
 
-void BM_CreatePlainC(benchmark::State& state) {
-  const QString& db = database(10000);
+int gRun = 0;
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// One "Create users" of the tool for kCreateUsers fresh users: what the command does after
+// the confirmation (plan from the list, then the run). Returns the milliseconds it took.
+double createTool(const QString& db) {
+  static const TLoginPasswordWords words{QStringLiteral("Abcd"), QStringLiteral("Efg")};
+  UserList list;
+  const QStringList ids = freshUsers(db, QStringLiteral("t%1_").arg(++gRun));
+  for (const QString& id : ids) {
+    list.table->Append();
+    list.table->FieldByName(QStringLiteral("Marked"))->SetAsString(QStringLiteral("T"));
+    list.table->FieldByName(QStringLiteral("UserName"))->SetAsString(id + QStringLiteral(" - New user"));
+    list.table->FieldByName(QStringLiteral("UserId"))->SetAsString(id);
+    list.table->FieldByName(QStringLiteral("XQAdmin"))->SetAsString(QStringLiteral("F"));
+    list.table->Post();
+  }
+  const auto control = TCommandControl::Create();
+  const Clock::time_point start = Clock::now();
+  const TCreatePlan plan = TUserProvisioning::PlanCreate(logon(db), list.table);
+  const auto outcomes = TUserProvisioning::CreateUsers(plan, words, QStringLiteral("-Bench9-"), 0, *control);
+  const double ms = msSince(start);
+  for (const auto& o : outcomes)
+    if (o.OutcomeKind != TUserOutcome::Kind::Created) return -1;
+  dropUsers(db, ids);
+  return ms;
+}
+
+// The same batches from the plain C program, on a connection of its own.
+double createPlainC(const QString& db) {
   const QByteArray conn = connectionString(db).toUtf8();
+  std::vector<QByteArray> texts;
+  const QStringList ids = freshUsers(db, QStringLiteral("p%1_").arg(++gRun));
+  for (const QString& id : ids)
+    texts.push_back(TUserProvisioning::UserBatch(id, QStringLiteral("Abcd-Bench9-Efg"), false).toUtf8());
+  std::vector<const char*> batches;
+  for (const QByteArray& t : texts) batches.push_back(t.constData());
+  const Clock::time_point start = Clock::now();
+  void *env = nullptr, *dbc = nullptr;
+  if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) return -1;
+  const int failed = plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size()));
+  plain_odbc_disconnect(env, dbc);
+  const double ms = msSince(start);
+  dropUsers(db, ids);
+  return failed == 0 ? ms : -1;
+}
+
+// Both programs in turn, in alternating order, so that the noise of a shared machine
+// falls on both alike; the counter "ratio" is the tool's time over the plain program's.
+void BM_CreateToolAndPlainC(benchmark::State& state) {
+  const QString& db = database(10000);
+  double tool = 0, plain = 0;
+  int round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<QByteArray> texts;
-    for (const QString& id : freshUsers(db, QStringLiteral("p%1_").arg(++gRun)))
-      texts.push_back(TUserProvisioning::UserBatch(id, QStringLiteral("Abcd-Bench9-Efg"), false).toUtf8());
-    std::vector<const char*> batches;
-    for (const QByteArray& t : texts) batches.push_back(t.constData());
-    state.ResumeTiming();
-    void *env = nullptr, *dbc = nullptr;
-    if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) {
-      state.SkipWithError("connect failed");
+    const bool toolFirst = round++ % 2 == 0;
+    const double a = toolFirst ? createTool(db) : createPlainC(db);
+    const double b = toolFirst ? createPlainC(db) : createTool(db);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("some users failed");
       return;
     }
-    if (plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size())) != 0)
-      state.SkipWithError("some batches failed");
-    plain_odbc_disconnect(env, dbc);
+    tool += toolFirst ? a : b;
+    plain += toolFirst ? b : a;
+    state.SetIterationTime((a + b) / 1000.0);
   }
-  state.SetItemsProcessed(state.iterations() * kCreateUsers);
+  state.counters["tool_ms"] = tool / round;
+  state.counters["plain_ms"] = plain / round;
+  state.counters["ratio"] = tool / plain;
+  state.SetItemsProcessed(state.iterations() * 2 * kCreateUsers);
 }
 
 BENCHMARK(BM_FillPlainC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FillTool)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CreatePlainC)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateTool)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateToolAndPlainC)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -237,7 +237,9 @@ void TMSConnection::ApplySessionOptions() {
     case TMSIsolationLevel::ilIsolated: sets << QStringLiteral("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); break;
     case TMSIsolationLevel::ilSnapshot: sets << QStringLiteral("SET TRANSACTION ISOLATION LEVEL SNAPSHOT"); break;
   }
-  if (!sets.isEmpty()) ExecSQL(sets.join(QStringLiteral("; ")));
+  // The session id comes back with the options: one round trip for both.
+  sets << QStringLiteral("SELECT @@SPID");
+  FSPID = QueryValue(sets.join(QStringLiteral("; "))).ToInt();
 }
 
 void TMSConnection::DoDisconnect() {

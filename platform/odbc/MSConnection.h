@@ -185,6 +185,7 @@ protected:
 
 private:
   void FreeHandle();
+  // Sets the session options and learns the session id, in one batch.
   void ApplySessionOptions();
 
   QString FServer, FDatabase, FUsername, FPassword, FDriverName, FApplicationName, FExtraConnectOptions;

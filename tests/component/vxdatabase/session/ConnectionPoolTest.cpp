@@ -77,6 +77,7 @@ protected:
     db.reset();
     ThreadPool().TreadsTerminate(TvxThreadPool::AllGroups);
     SetThreadInfoClock(nullptr);
+    TvxMSConnectionPool::ClearStoredValues();   // other suites of this program use the default
   }
   TvxMSConnectionPool& Pool() { return *db->ConnectionPool(); }
   TvxMSConnection* AcquireOnWorker(int group = 1) {
