@@ -459,12 +459,20 @@ QString TUserProvisioning::SkipReason(const QString& userId, const QString& conn
 }
 
 QString TUserProvisioning::UserBatch(const QString& userId, const QString& loginPassword, bool isAdmin) {
-  static const QString quotedTemplate = QuoteSQL(CommandTemplate);   // the same for every user
-  const QString sep = QStringLiteral("\r\n,\t");
-  return QStringLiteral("EXEC sys.sp_executesql N") + quotedTemplate + sep +
-         QStringLiteral("N'@principal_name sysname") + sep + QStringLiteral("@principal_password sysname") + sep +
-         QStringLiteral("@is_XQAdmin bit'") + sep + u'N' + QuoteSQL(userId) + sep + u'N' + QuoteSQL(loginPassword) +
-         sep + (isAdmin ? u'1' : u'0') + QStringLiteral("\r\n;");
+  // Everything up to the user's values is the same for every user; the batch is built
+  // in one buffer (a thousand users, a thousand texts of some 2,500 characters).
+  static const QString head = [] {
+    const QString sep = QStringLiteral("\r\n,\t");
+    return QStringLiteral("EXEC sys.sp_executesql N") + QuoteSQL(CommandTemplate) + sep +
+           QStringLiteral("N'@principal_name sysname") + sep + QStringLiteral("@principal_password sysname") + sep +
+           QStringLiteral("@is_XQAdmin bit'") + sep + u'N';
+  }();
+  const QString name = QuoteSQL(userId), password = QuoteSQL(loginPassword);
+  QString batch;
+  batch.reserve(head.size() + name.size() + password.size() + 16);
+  batch.append(head).append(name).append(u"\r\n,\tN").append(password).append(u"\r\n,\t");
+  batch.append(isAdmin ? u'1' : u'0').append(u"\r\n;");
+  return batch;
 }
 
 QString TUserProvisioning::ShownText(const TUserRow& row) { return row.UserId + QStringLiteral(" - ") + row.Subject; }

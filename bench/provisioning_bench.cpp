@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "app/UserProvisioning.h"
@@ -152,6 +154,14 @@ int gRun = 0;
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+// This thread's processor time in milliseconds: what the client itself spends, apart
+// from waiting for the server.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+double gCpuTool = 0, gCpuPlain = 0;
 
 // One "Create users" of the tool for kCreateUsers fresh users: what the command does after
 // the confirmation (plan from the list, then the run). Returns the milliseconds it took.
@@ -169,9 +179,11 @@ double createTool(const QString& db) {
   }
   const auto control = TCommandControl::Create();
   const Clock::time_point start = Clock::now();
+  const double cpu = cpuMs();
   const TCreatePlan plan = TUserProvisioning::PlanCreate(logon(db), list.table);
   const auto outcomes = TUserProvisioning::CreateUsers(plan, words, QStringLiteral("-Bench9-"), 0, *control);
   const double ms = msSince(start);
+  gCpuTool += cpuMs() - cpu;
   for (const auto& o : outcomes)
     if (o.OutcomeKind != TUserOutcome::Kind::Created) return -1;
   dropUsers(db, ids);
@@ -188,21 +200,27 @@ double createPlainC(const QString& db) {
   std::vector<const char*> batches;
   for (const QByteArray& t : texts) batches.push_back(t.constData());
   const Clock::time_point start = Clock::now();
+  const double cpu = cpuMs();
   void *env = nullptr, *dbc = nullptr;
   if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) return -1;
   const int failed = plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size()));
   plain_odbc_disconnect(env, dbc);
   const double ms = msSince(start);
+  gCpuPlain += cpuMs() - cpu;
   dropUsers(db, ids);
   return failed == 0 ? ms : -1;
 }
 
 // Both programs in turn, in alternating order, so that the noise of a shared machine
-// falls on both alike; the counter "ratio" is the tool's time over the plain program's.
+// falls on both alike; the counter "ratio" is the tool's time over the plain program's,
+// "ratio_median" the middle of the rounds' ratios, and the *_cpu_ms counters the
+// processor time the client spent itself (apart from waiting for the server).
 void BM_CreateToolAndPlainC(benchmark::State& state) {
   const QString& db = database(10000);
   double tool = 0, plain = 0;
   int round = 0;
+  gCpuTool = gCpuPlain = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     const bool toolFirst = round++ % 2 == 0;
     const double a = toolFirst ? createTool(db) : createPlainC(db);
@@ -213,11 +231,18 @@ void BM_CreateToolAndPlainC(benchmark::State& state) {
     }
     tool += toolFirst ? a : b;
     plain += toolFirst ? b : a;
+    ratios.push_back(toolFirst ? a / b : b / a);
     state.SetIterationTime((a + b) / 1000.0);
   }
   state.counters["tool_ms"] = tool / round;
   state.counters["plain_ms"] = plain / round;
   state.counters["ratio"] = tool / plain;
+  // The middle one of the rounds' own ratios: a burst of other work on the machine
+  // during one round moves it less than the sums.
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = ratios.empty() ? 0 : (ratios[(ratios.size() - 1) / 2] + ratios[ratios.size() / 2]) / 2;
+  state.counters["tool_cpu_ms"] = gCpuTool / round;
+  state.counters["plain_cpu_ms"] = gCpuPlain / round;
   state.SetItemsProcessed(state.iterations() * 2 * kCreateUsers);
 }
 
