@@ -152,25 +152,27 @@ TPrincipalState TargetState(TPrincipalState before, bool admin) {
   return before;
 }
 
-// Logins and database principals (kind L, U: id, name) and the memberships of server
-// and database roles (kind M, R: role id, member id), joined here rather than on the
-// server: a catalog of many thousands of principals comes back in one plain read. With
-// oneName only what concerns @principal_name and the three roles. Kind D is the database.
+// The catalog's parts, one result each and in this order: logins (id, name), server
+// role memberships (role id, member id), database principals (id, name), database role
+// memberships (role id, member id) and the database's name. They are joined here rather
+// than on the server: a catalog of many thousands of principals comes back in one round
+// trip with no more columns than needed. With oneName only what concerns @principal_name
+// and the three roles.
 QString StateQuery(bool oneName) {
   const auto where = [oneName](const char* condition) {
     return oneName ? QStringLiteral(" WHERE ") + QLatin1String(condition) : QString();
   };
   return QStringList{
-      QStringLiteral("SELECT 'L' AS k, principal_id AS a, principal_id AS b, name FROM sys.server_principals") +
+      QStringLiteral("SELECT principal_id, name FROM sys.server_principals") +
           where("name IN (@principal_name, 'XQServerAdminRole')"),
-      QStringLiteral("SELECT 'M', role_principal_id, member_principal_id, CAST(NULL AS sysname) FROM sys.server_role_members") +
+      QStringLiteral("SELECT role_principal_id, member_principal_id FROM sys.server_role_members") +
           where("member_principal_id IN (SELECT principal_id FROM sys.server_principals WHERE name = @principal_name)"),
-      QStringLiteral("SELECT 'U', principal_id, principal_id, name FROM sys.database_principals") +
+      QStringLiteral("SELECT principal_id, name FROM sys.database_principals") +
           where("name IN (@principal_name, 'XQAdminRole', 'XQUserRole')"),
-      QStringLiteral("SELECT 'R', role_principal_id, member_principal_id, CAST(NULL AS sysname) FROM sys.database_role_members") +
+      QStringLiteral("SELECT role_principal_id, member_principal_id FROM sys.database_role_members") +
           where("member_principal_id IN (SELECT principal_id FROM sys.database_principals WHERE name = @principal_name)"),
-      QStringLiteral("SELECT 'D', 0, 0, DB_NAME()")}
-      .join(QStringLiteral(" UNION ALL "));
+      QStringLiteral("SELECT DB_NAME()")}
+      .join(QStringLiteral("; "));
 }
 
 // Names are compared as the server compares them: without regard to case.
@@ -185,40 +187,43 @@ struct TCatalog {
 // Reads the state query through a statement of the connection: a catalog of many
 // thousands of rows is read once, row by row, with no dataset kept of it.
 TCatalog ReadCatalog(TMSConnection* connection, const QString& text) {
-  struct TRow { char Kind; int A, B; QString Name; };
-  QVector<TRow> rows;
-  QHash<int, QString> serverNames, databaseNames;
+  enum TPart { Logins, ServerRoleMembers, DatabasePrincipals, DatabaseRoleMembers, DatabaseName };
+  QHash<int, QString> names[2];            // by principal id: logins, database principals
+  QVector<std::pair<int, int>> members[2];   // (role, member): server roles, database roles
   TCatalog catalog;
   TMSStatement st(connection);
   st.Execute(text);
+  int part = Logins;
   do {
-    while (st.ColumnCount() == 4 && st.Fetch()) {
-      const QString kind = st.GetString(0).value_or(QString());
-      const TRow r{kind.isEmpty() ? ' ' : kind.at(0).toLatin1(), static_cast<int>(st.GetInt64(1).value_or(0)),
-                   static_cast<int>(st.GetInt64(2).value_or(0)), st.GetString(3).value_or(QString())};
-      if (r.Kind == 'D') catalog.Database = r.Name;
-      else if (r.Kind == 'L') serverNames.insert(r.A, r.Name);
-      else if (r.Kind == 'U') databaseNames.insert(r.A, r.Name);
-      rows << r;
+    if (st.ColumnCount() == 0) continue;   // a statement without rows
+    while (st.Fetch()) {
+      const auto id = [&st](int column) { return static_cast<int>(st.GetInt64(column).value_or(0)); };
+      switch (part) {
+        case Logins:
+        case DatabasePrincipals: {
+          const QString name = st.GetString(1).value_or(QString());
+          names[part == DatabasePrincipals].insert(id(0), name);
+          TPrincipalState& state = catalog.Principals[Key(name)];
+          (part == Logins ? state.Login : state.User) = true;
+          break;
+        }
+        case ServerRoleMembers:
+        case DatabaseRoleMembers: members[part == DatabaseRoleMembers] << std::pair{id(0), id(1)}; break;
+        case DatabaseName: catalog.Database = st.GetString(0).value_or(QString()); break;
+        default: break;
+      }
     }
+    ++part;
   } while (st.MoreResults());
-  const int serverRole = serverNames.key(TUserProvisioning::ServerRole, -1);
-  const int adminRole = databaseNames.key(QStringLiteral("XQAdminRole"), -1);
-  const int userRole = databaseNames.key(QStringLiteral("XQUserRole"), -1);
-  for (const TRow& r : rows) {
-    switch (r.Kind) {
-      case 'L': catalog.Principals[Key(r.Name)].Login = true; break;
-      case 'U': catalog.Principals[Key(r.Name)].User = true; break;
-      case 'M':
-        if (r.A == serverRole && serverNames.contains(r.B)) catalog.Principals[Key(serverNames[r.B])].InServerRole = true;
-        break;
-      case 'R':
-        if (!databaseNames.contains(r.B)) break;
-        if (r.A == adminRole) catalog.Principals[Key(databaseNames[r.B])].InAdminRole = true;
-        if (r.A == userRole) catalog.Principals[Key(databaseNames[r.B])].InUserRole = true;
-        break;
-      default: break;
-    }
+  const int serverRole = names[0].key(TUserProvisioning::ServerRole, -1);
+  for (const auto& [role, member] : members[0])
+    if (role == serverRole && names[0].contains(member)) catalog.Principals[Key(names[0][member])].InServerRole = true;
+  const int adminRole = names[1].key(QStringLiteral("XQAdminRole"), -1);
+  const int userRole = names[1].key(QStringLiteral("XQUserRole"), -1);
+  for (const auto& [role, member] : members[1]) {
+    if (!names[1].contains(member)) continue;
+    if (role == adminRole) catalog.Principals[Key(names[1][member])].InAdminRole = true;
+    if (role == userRole) catalog.Principals[Key(names[1][member])].InUserRole = true;
   }
   return catalog;
 }
