@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/UserProvisioning.h"
+#include "bench/BenchServer.h"
 #include "component/vxdatabase/vxVirtualTable.h"
 #include "platform/odbc/MSStatement.h"
-#include "tests/platform/odbc/StandinServer.h"
 
 extern "C" {
 int plain_odbc_connect(const char* conn_str, void** env, void** dbc);
@@ -28,36 +28,12 @@ int plain_provisioning_batches(void* dbc, const char* const* batches, int count)
 
 namespace {
 
-StandinServer& server() {
-  static StandinServer s;
-  return s;
-}
-
-void run(const QString& db, const QString& sql) {
-  TMSConnection c;
-  c.SetServer(server().Server());
-  c.SetDatabase(db);
-  c.SetUsername(QStringLiteral("sa"));
-  c.SetPassword(StandinServer::Password());
-  c.Connect();
-  TMSStatement st(&c);
-  st.Execute(sql);
-  while (st.MoreResults()) {
-  }
-}
+void run(const QString& db, const QString& sql) { RunAsSa(db, sql); }
 
 // A database with n users: every second one a database user, every tenth in each role.
 QString makeDatabase(int n) {
   const QString db = QStringLiteral("Bench%1").arg(n);
-  run(QStringLiteral("master"), QStringLiteral("CREATE DATABASE %1").arg(db));
-  run(db, QStringLiteral("CREATE TABLE tXQ_User (acUserID varchar(30) NOT NULL PRIMARY KEY, acSubject nvarchar(60) NULL)"));
-  run(db, QStringLiteral("CREATE ROLE XQAdminRole"));
-  run(db, QStringLiteral("CREATE ROLE XQUserRole"));
-  for (int from = 0; from < n; from += 1000) {
-    QStringList values;
-    for (int i = from; i < std::min(n, from + 1000); ++i) values << QStringLiteral("('u%1', N'User number %1')").arg(i, 6, 10, QChar(u'0'));
-    run(db, QStringLiteral("INSERT INTO tXQ_User VALUES ") + values.join(u','));
-  }
+  MakeUserDatabase(db, n, [](int i) { return QStringLiteral("u%1").arg(i, 6, 10, QChar(u'0')); });
   for (int from = 0; from < n; from += 500) {
     QStringList batch;
     for (int i = from; i < std::min(n, from + 500); i += 2) {
@@ -79,12 +55,12 @@ const QString& database(int n) {
 
 QString connectionString(const QString& db) {
   return QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;PWD=%2;Database=%3;TDS_Version=7.4;ClientCharset=UTF-8")
-      .arg(server().Port())
+      .arg(Server().Port())
       .arg(StandinServer::Password(), db);
 }
 
 TLogonData logon(const QString& db) {
-  return TLogonData{server().Server(), db, QStringLiteral("sa"), StandinServer::Password()};
+  return TLogonData{Server().Server(), db, QStringLiteral("sa"), StandinServer::Password()};
 }
 
 struct UserList {
@@ -154,13 +130,6 @@ int gRun = 0;
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-// This thread's processor time in milliseconds: what the client itself spends, apart
-// from waiting for the server.
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 double gCpuTool = 0, gCpuPlain = 0;
 
 // One "Create users" of the tool for kCreateUsers fresh users: what the command does after
@@ -179,11 +148,11 @@ double createTool(const QString& db) {
   }
   const auto control = TCommandControl::Create();
   const Clock::time_point start = Clock::now();
-  const double cpu = cpuMs();
+  const double cpu = ThreadCpuMs();
   const TCreatePlan plan = TUserProvisioning::PlanCreate(logon(db), list.table);
   const auto outcomes = TUserProvisioning::CreateUsers(plan, words, QStringLiteral("-Bench9-"), 0, *control);
   const double ms = msSince(start);
-  gCpuTool += cpuMs() - cpu;
+  gCpuTool += ThreadCpuMs() - cpu;
   for (const auto& o : outcomes)
     if (o.OutcomeKind != TUserOutcome::Kind::Created) return -1;
   dropUsers(db, ids);
@@ -200,13 +169,13 @@ double createPlainC(const QString& db) {
   std::vector<const char*> batches;
   for (const QByteArray& t : texts) batches.push_back(t.constData());
   const Clock::time_point start = Clock::now();
-  const double cpu = cpuMs();
+  const double cpu = ThreadCpuMs();
   void *env = nullptr, *dbc = nullptr;
   if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) return -1;
   const int failed = plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size()));
   plain_odbc_disconnect(env, dbc);
   const double ms = msSince(start);
-  gCpuPlain += cpuMs() - cpu;
+  gCpuPlain += ThreadCpuMs() - cpu;
   dropUsers(db, ids);
   return failed == 0 ? ms : -1;
 }
@@ -257,8 +226,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  if (server().Port() == 0) {
-    fprintf(stderr, "%s\n", qPrintable(server().Error()));
+  if (Server().Port() == 0) {
+    fprintf(stderr, "%s\n", qPrintable(Server().Error()));
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();

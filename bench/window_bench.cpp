@@ -15,51 +15,18 @@
 #include <ctime>
 
 #include "app/FMain.h"
+#include "bench/BenchServer.h"
 #include "platform/gui/Dialogs.h"
-#include "platform/odbc/MSStatement.h"
-#include "tests/platform/odbc/StandinServer.h"
 
 namespace {
 
 constexpr int kUsers = 10000;
 
-StandinServer& server() {
-  static StandinServer s;
-  return s;
-}
-
-void run(const QString& db, const QString& sql) {
-  TMSConnection c;
-  c.SetServer(server().Server());
-  c.SetDatabase(db);
-  c.SetUsername(QStringLiteral("sa"));
-  c.SetPassword(StandinServer::Password());
-  c.Connect();
-  TMSStatement st(&c);
-  st.Execute(sql);
-  while (st.MoreResults()) {
-  }
-}
-
 // A database of kUsers application users, none of them provisioned yet.
 QString makeDatabase(int round) {
   const QString db = QStringLiteral("Window%1").arg(round);
-  run(QStringLiteral("master"), QStringLiteral("CREATE DATABASE %1").arg(db));
-  run(db, QStringLiteral("CREATE TABLE tXQ_User (acUserID varchar(30) NOT NULL PRIMARY KEY, acSubject nvarchar(60) NULL)"));
-  run(db, QStringLiteral("CREATE ROLE XQAdminRole"));
-  run(db, QStringLiteral("CREATE ROLE XQUserRole"));
-  for (int from = 0; from < kUsers; from += 1000) {
-    QStringList values;
-    for (int i = from; i < from + 1000; ++i) values << QStringLiteral("('w%1_%2', N'User number %2')").arg(round).arg(i, 5, 10, QChar(u'0'));
-    run(db, QStringLiteral("INSERT INTO tXQ_User VALUES ") + values.join(u','));
-  }
+  MakeUserDatabase(db, kUsers, [round](int i) { return QStringLiteral("w%1_%2").arg(round).arg(i, 5, 10, QChar(u'0')); });
   return db;
-}
-
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
 // The longest gap between two turns of the event loop while it is being watched: on the
@@ -99,7 +66,7 @@ void BM_WindowCreate10000(benchmark::State& state) {
     Dialogs::SetConfirmer([](const QString&) { return true; });
     TMainForm form;
     form.Commands().Words = TLoginPasswordWords{QStringLiteral("Abcd"), QStringLiteral("Efg")};
-    form.SetLogon(server().Server(), db, QStringLiteral("sa"));
+    form.SetLogon(Server().Server(), db, QStringLiteral("sa"));
     form.fPassword->setText(StandinServer::Password());
     form.fPasswordUser->setText(QStringLiteral("-Window9-"));
     form.show();
@@ -135,8 +102,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  if (server().Port() == 0) {
-    fprintf(stderr, "%s\n", qPrintable(server().Error()));
+  if (Server().Port() == 0) {
+    fprintf(stderr, "%s\n", qPrintable(Server().Error()));
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
