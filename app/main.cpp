@@ -14,6 +14,7 @@
 #include "app/FMain.h"
 #include "app/WorkerJob.h"
 #include "component/vxdatabase/vxConnection.h"
+#include "lib/vxLibComp.h"
 #include "platform/gui/Dialogs.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
 
   TMainForm form;
   TProvisioningCommands& commands = form.Commands();
+  TvxComp::SetMainForm(&form);
   try {
     commands.Words = TLoginPasswordWords::Load();
   } catch (const Exception& e) {

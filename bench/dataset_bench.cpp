@@ -2,7 +2,8 @@
 // Server stand-in and reading every field:
 //   BM_DatasetOpenAndRead   TvxDataset bound to a TvxDatabase: Open, walk, read each field
 //   BM_PlainOdbcFetch       the same rows through the same ODBC driver with SQLFetch /
-//                           SQLGetData in plain C (plain_odbc_fetch.c)
+//                           SQLGetData in plain C (plain_odbc_fetch.c), over TLS as
+//                           the library's sessions are (Encryption=require)
 // Compare the two times; items = rows. The stand-in comes from STANDIN_BIN or the build.
 
 #include <benchmark/benchmark.h>
@@ -90,7 +91,7 @@ void BM_DatasetOpenAndRead(benchmark::State& state) {
 void BM_PlainOdbcFetch(benchmark::State& state) {
   if (!PrepareRows(state)) return;
   const QByteArray conn = QStringLiteral(
-                              "Driver={FreeTDS};Server=127.0.0.1;Port=%1;TDS_Version=7.4;ClientCharset=UTF-8;"
+                              "Driver={FreeTDS};Server=127.0.0.1;Port=%1;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require;"
                               "Database=master;UID=sa;PWD=%2")
                               .arg(Server().Port())
                               .arg(StandinServer::Password())

@@ -1,5 +1,6 @@
 // The tool's two commands run headless against the stand-in, each compared in the same
-// run with a plain C program sending the same statements through the same ODBC driver:
+// run with a plain C program sending the same statements through the same ODBC driver
+// over TLS as the tool's sessions are (Encryption=require):
 // fill over 10,000 and 100,000 users (half of them database users, a tenth in each
 // role), and create for 1,000 marked users: both programs in turn, each run's users
 // dropped again outside the measured time, so that both meet the same catalog.
@@ -54,7 +55,7 @@ const QString& database(int n) {
 }
 
 QString connectionString(const QString& db) {
-  return QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;PWD=%2;Database=%3;TDS_Version=7.4;ClientCharset=UTF-8")
+  return QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;PWD=%2;Database=%3;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require")
       .arg(Server().Port())
       .arg(StandinServer::Password(), db);
 }

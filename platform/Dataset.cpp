@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/BlobStream.h"
 #include "platform/FloatText.h"
 
 // ---------------------------------------------------------------------------
@@ -99,14 +100,19 @@ void TField::SetDataSet(TDataSet* ds) {
 
 int TField::Index() const { return FDataSet ? FDataSet->FFields.indexOf(const_cast<TField*>(this)) : -1; }
 
-Variant TField::Value() const { return FDataSet ? FDataSet->GetFieldValue(this) : Variant::Null(); }
+Variant TField::Value() const { return FDataSet ? ReadValue() : Variant::Null(); }
 
 void TField::SetValue(const Variant& v) {
   if (!FDataSet) throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(DisplayLabel()));
-  FDataSet->SetFieldValue(this, v.IsEmpty() ? Variant::Null() : Normalize(v));
+  WriteValue(v.IsEmpty() ? Variant::Null() : Normalize(v));
 }
 
-bool TField::IsNull() const { return Value().IsEmptyOrNull(); }
+Variant TField::ReadValue() const { return FDataSet->GetFieldValue(this); }
+
+void TField::WriteValue(Variant v) { FDataSet->SetFieldValue(this, std::move(v)); }
+
+// The stored value is NULL exactly when the value is: no blob stream needed.
+bool TField::IsNull() const { return !FDataSet || FDataSet->GetFieldValue(this).IsEmptyOrNull(); }
 
 Variant TField::OldValue() const { return FDataSet ? FDataSet->GetFieldOldValue(this) : Variant::Null(); }
 
@@ -118,7 +124,7 @@ QString TField::AsString() const {
 void TField::SetAsString(const QString& v) {
   if (!FDataSet) throw EDatabaseError(QStringLiteral("Field '%1' has no dataset").arg(DisplayLabel()));
   Variant value(v);
-  FDataSet->SetFieldValue(this, Normalize(value));
+  WriteValue(Normalize(value));
 }
 
 int TField::AsInteger() const {
@@ -401,6 +407,35 @@ int TBlobField::BlobSize() const {
   return v.IsStr() ? v.ToString().size() * 2 : v.ToByteArray().size();
 }
 
+Variant TBlobField::ReadValue() const {
+  if (IsNull()) return Variant::Null();
+  const std::unique_ptr<TStream> s = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
+  s->SetPosition(0);
+  const QByteArray bytes = s->ReadBytes();
+  return IsText() ? Variant(QString::fromUtf8(bytes)) : Variant(bytes);
+}
+
+void TBlobField::WriteValue(Variant v) {
+  if (v.IsNull()) {
+    TField::WriteValue(std::move(v));
+    return;
+  }
+  const std::unique_ptr<TStream> s = DataSet()->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  s->WriteBytes(v.IsStr() ? v.ToString().toUtf8() : v.ToByteArray());
+  s->Flush();
+}
+
+void TBlobField::LoadFromStream(TStream& Stream) {
+  Stream.SetPosition(0);
+  const QByteArray bytes = Stream.ReadBytes();
+  SetValue(IsText() ? Variant(QString::fromUtf8(bytes)) : Variant(bytes));
+}
+
+void TBlobField::SaveToStream(TStream& Stream) const {
+  const Variant v = Value();
+  if (!v.IsEmptyOrNull()) Stream.WriteBytes(v.IsStr() ? v.ToString().toUtf8() : v.ToByteArray());
+}
+
 TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
   switch (type) {
     case TFieldType::ftString: case TFieldType::ftFixedChar: return new TStringField(owner, type);
@@ -461,7 +496,8 @@ void TParam::AssignField(const TField* f) {
   FDataType = f->DataType() == TFieldType::ftAutoInc ? TFieldType::ftInteger : f->DataType();
   FSize = f->Size();
   FPrecision = f->Precision();
-  FValue = f->Value();
+  // The stored form: what the dataset keeps is what goes back to its source.
+  FValue = f->DataSet() ? f->DataSet()->GetFieldValue(f) : Variant::Null();
 }
 
 TParam& TParams::Add(const QString& name, TParamType type) {
@@ -565,19 +601,23 @@ QStringList TDataSet::FieldNames() const {
   return names;
 }
 
+TField* TFieldDef::CreateField(TDataSet* ADataSet) const {
+  ADataSet->CheckInactive();
+  TField* f = CreateFieldOfType(DataType, ADataSet);
+  f->SetFieldName(Name);
+  f->SetName(ADataSet->Name() + Name);
+  if (Size > 0 || IsStringType(DataType)) f->SetSize(Size);
+  if (Precision > 0) f->SetPrecision(Precision);
+  f->SetRequired(Required);
+  f->SetReadOnly(ReadOnly);
+  f->SetOrigin(Origin);
+  f->SetDataSet(ADataSet);
+  return f;
+}
+
 void TDataSet::CreateFields() {
-  for (const TFieldDef& d : FFieldDefs) {
-    if (d.Hidden) continue;
-    TField* f = CreateFieldOfType(d.DataType, this);
-    f->SetFieldName(d.Name);
-    f->SetName(Name() + d.Name);
-    if (d.Size > 0 || IsStringType(d.DataType)) f->SetSize(d.Size);
-    if (d.Precision > 0) f->SetPrecision(d.Precision);
-    f->SetRequired(d.Required);
-    f->SetReadOnly(d.ReadOnly);
-    f->SetOrigin(d.Origin);
-    AddField(f);
-  }
+  for (const TFieldDef& d : FFieldDefs)
+    if (!d.Hidden) d.CreateField(this);
 }
 
 void TDataSet::DestroyDefaultFields() {
@@ -652,10 +692,9 @@ void TDataSet::OpenCursor() {
 }
 
 void TDataSet::ResetCursorAfterLoad() {
-  EnsureFetched(0);
-  FCurrent = FStore.Count() > 0 ? 0 : -1;
+  FCurrent = NextAcceptedRow(-1);
   FBof = true;
-  FEof = FStore.Count() == 0;
+  FEof = FCurrent < 0;
 }
 
 void TDataSet::CloseCursor() {
@@ -694,7 +733,7 @@ void TDataSet::FetchAll() {
 bool TDataSet::IsEmpty() const {
   if (!Active()) return true;
   if (FState == TDataSetState::dsInsert) return false;
-  return const_cast<TDataSet*>(this)->EnsureFetched(0) ? FStore.Count() == 0 : true;
+  return const_cast<TDataSet*>(this)->NextAcceptedRow(-1) < 0;
 }
 
 int TDataSet::RecNo() const {
@@ -715,7 +754,64 @@ void TDataSet::SetRecNo(int value) {
   });
 }
 
-int TDataSet::RecordCount() const { return Active() ? FStore.Count() : 0; }
+int TDataSet::RecordCount() const {
+  if (!Active()) return 0;
+  if (!FFilterExpression) return FStore.Count();
+  int count = 0;
+  for (int row = 0; row < FStore.Count(); ++row) count += RowAccepted(row);
+  return count;
+}
+
+void TDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  DataEvent(deDataSetChange);
+}
+
+// ---------------------------------------------------------------------------
+// Filtering
+
+void TDataSet::SetFilter(const QString& AFilter) { ApplyFilter(AFilter, FFiltered, FFilterOptions); }
+void TDataSet::SetFiltered(bool AValue) { ApplyFilter(FFilter, AValue, FFilterOptions); }
+void TDataSet::SetFilterOptions(TFilterOptions AValue) { ApplyFilter(FFilter, FFiltered, AValue); }
+
+void TDataSet::ApplyFilter(const QString& AFilter, bool AFiltered, TFilterOptions AOptions) {
+  if (AFilter == FFilter && AFiltered == FFiltered && AOptions == FFilterOptions) return;
+  std::unique_ptr<TFilterExpression> expression;
+  if (AFiltered && !AFilter.trimmed().isEmpty()) expression = std::make_unique<TFilterExpression>(AFilter, AOptions);
+  if (Active()) CheckBrowseMode();
+  std::swap(FFilterExpression, expression);
+  try {
+    if (Active()) First();   // also finds a field name the dataset does not have
+  } catch (...) {
+    std::swap(FFilterExpression, expression);
+    throw;
+  }
+  FFilter = AFilter;
+  FFiltered = AFiltered;
+  FFilterOptions = AOptions;
+}
+
+bool TDataSet::RowAccepted(int row) const {
+  if (!FFilterExpression) return true;
+  const TRecord& r = FStore.At(row);
+  return FFilterExpression->Accepts(*this, [&r](const TField* f) {
+    return f->FSlot >= 0 && f->FSlot < r.size() ? r[f->FSlot] : Variant::Null();
+  });
+}
+
+int TDataSet::NextAcceptedRow(int row) {
+  do {
+    if (!EnsureFetched(++row)) return -1;
+  } while (!RowAccepted(row));
+  return row;
+}
+
+int TDataSet::PriorAcceptedRow(int row) const {
+  do --row;
+  while (row >= 0 && !RowAccepted(row));
+  return row;
+}
 
 void TDataSet::DoScroll(const std::function<void()>& move) {
   if (BeforeScroll) BeforeScroll(this);
@@ -746,9 +842,9 @@ void TDataSet::Last() {
   CheckBrowseMode();
   DoScroll([&] {
     FetchAll();
-    FCurrent = FStore.Count() - 1;
+    FCurrent = PriorAcceptedRow(FStore.Count());
     FEof = true;
-    FBof = FStore.Count() == 0;
+    FBof = FCurrent < 0;
   });
 }
 
@@ -757,8 +853,9 @@ void TDataSet::Next() {
   CheckBrowseMode();
   if (FEof) return;
   DoScroll([&] {
-    if (EnsureFetched(FCurrent + 1)) {
-      ++FCurrent;
+    const int next = NextAcceptedRow(FCurrent);
+    if (next >= 0) {
+      FCurrent = next;
       FBof = false;
     } else {
       FEof = true;
@@ -771,8 +868,9 @@ void TDataSet::Prior() {
   CheckBrowseMode();
   if (FBof) return;
   DoScroll([&] {
-    if (FCurrent > 0) {
-      --FCurrent;
+    const int prior = PriorAcceptedRow(FCurrent);
+    if (prior >= 0) {
+      FCurrent = prior;
       FEof = false;
     } else {
       FBof = true;
@@ -841,6 +939,10 @@ void TDataSet::CheckEditState(const TField* f) const {
   if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert)
     DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
   if (f->ReadOnly()) DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f->DisplayLabel()));
+}
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+  return std::make_unique<TBlobStream>(Field, Mode);
 }
 
 void TDataSet::SetFieldValue(TField* f, Variant v) {
@@ -950,7 +1052,7 @@ void TDataSet::Cancel() {
   SetState(TDataSetState::dsBrowse);
   if (wasInsert) {
     FBof = FCurrent <= 0;
-    FEof = FStore.Count() == 0;
+    FEof = FCurrent < 0;
   }
   DataEvent(deDataSetChange);
   if (AfterCancel) AfterCancel(this);
@@ -969,8 +1071,12 @@ void TDataSet::Delete() {
   InternalDelete(FStore.At(FCurrent));
   FStore.Remove(FCurrent);
   if (FCurrent >= FStore.Count() && !EnsureFetched(FCurrent)) FCurrent = FStore.Count() - 1;
+  if (FCurrent >= 0 && !RowAccepted(FCurrent)) {
+    const int next = NextAcceptedRow(FCurrent);
+    FCurrent = next >= 0 ? next : PriorAcceptedRow(FCurrent);
+  }
   FBof = FCurrent <= 0;
-  FEof = FStore.Count() == 0;
+  FEof = FCurrent < 0;
   DataEvent(deDataSetChange);
   DoAfterDelete();
   if (AfterScroll) AfterScroll(this);
@@ -1010,6 +1116,7 @@ bool TDataSet::Locate(const QString& keyFields, const QVector<Variant>& keyValue
   if (fields.size() != keyValues.size()) DatabaseError(QStringLiteral("Wrong number of key values"));
   FetchAll();
   for (int row = 0; row < FStore.Count(); ++row) {
+    if (!RowAccepted(row)) continue;
     const TRecord& r = FStore.At(row);
     bool match = true;
     for (int k = 0; k < fields.size() && match; ++k) {

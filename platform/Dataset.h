@@ -26,6 +26,7 @@
 
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
+#include "platform/FilterExpression.h"
 #include "platform/Variant.h"
 
 enum class TFieldType {
@@ -51,6 +52,10 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 class TDataSet;
 class TField;
 class TDataSource;
+class TStream;
+
+// How a blob stream of a field is opened (TDataSet::CreateBlobStream).
+enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
 // ---------------------------------------------------------------------------
 // Field definitions: the columns a dataset offers, before field objects exist.
@@ -66,6 +71,10 @@ public:
   bool Hidden = false;
   int FieldNo = 0;       // 1-based position among the definitions
   QString Origin;        // "table.column" where the column comes from, when known
+
+  // The field of this column, owned by and added to ADataSet (which must be closed);
+  // its component name is the dataset's name followed by the column name.
+  TField* CreateField(TDataSet* ADataSet) const;
 };
 
 class TFieldDefs {
@@ -189,6 +198,10 @@ protected:
   virtual QString FormatValue(const Variant& v, TextKind kind) const;
   virtual int DefaultDisplayWidth() const { return FSize > 0 ? FSize : 10; }
   [[noreturn]] void ConversionError(const QString& text, const char* kind) const;
+  // Where the value of the current record comes from and goes to (a normalized value);
+  // the defaults use the record itself.
+  virtual Variant ReadValue() const;
+  virtual void WriteValue(Variant v);
 
 private:
   friend class TDataSet;
@@ -307,15 +320,25 @@ VX_FIELD_CLASS(TDateField, TDateTimeField, ftDate)
 VX_FIELD_CLASS(TTimeField, TDateTimeField, ftTime)
 VX_FIELD_CLASS(TSQLTimeStampField, TDateTimeField, ftTimeStamp)
 
+// The value of a blob field travels through its dataset's blob stream
+// (TDataSet::CreateBlobStream), so a dataset can keep blobs in a stored form of its own
+// (compressed, say); NULL stays NULL without a stream. Text fields take their text as
+// UTF-8 bytes there.
 class TBlobField : public TField {
 public:
   explicit TBlobField(TComponent* AOwner = nullptr, TFieldType t = TFieldType::ftBlob);
   QString ClassName() const override { return QStringLiteral("TBlobField"); }
   int BlobSize() const;
+  bool IsText() const { return DataType() == TFieldType::ftMemo || DataType() == TFieldType::ftWideMemo; }
+  // The content: the whole of a stream, or written at a stream's position.
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream) const;
 
 protected:
   Variant Normalize(const Variant& v) const override;
   QString FormatValue(const Variant& v, TextKind kind) const override;
+  Variant ReadValue() const override;
+  void WriteValue(Variant v) override;
 };
 VX_FIELD_CLASS(TGraphicField, TBlobField, ftGraphic)
 VX_FIELD_CLASS(TBytesField, TBlobField, ftBytes)
@@ -502,6 +525,23 @@ public:
   void GotoBookmark(const TBookmark& b);
   bool BookmarkValid(const TBookmark& b) const;
 
+  // Shows the rows anew. Rows held in memory are current already; a dataset whose rows
+  // come from elsewhere reads them again and returns to the same row number.
+  virtual void Refresh();
+
+  // Filtering. While Filtered is on and Filter is not blank, navigation, Locate, IsEmpty
+  // and RecordCount see only the rows the expression accepts (platform/FilterExpression.h;
+  // RecNo and bookmarks still count and name stored rows);
+  // changing either on an open dataset moves to the first such row. Setting an invalid
+  // expression while filtering (or switching filtering on with one) raises
+  // EDatabaseError and changes nothing.
+  const QString& Filter() const { return FFilter; }
+  void SetFilter(const QString& AFilter);
+  bool Filtered() const { return FFiltered; }
+  void SetFiltered(bool AValue);
+  TFilterOptions FilterOptions() const { return FFilterOptions; }
+  void SetFilterOptions(TFilterOptions AValue);
+
   // Locate: the first row whose fields (';'-separated names) equal the values.
   bool Locate(const QString& keyFields, const QVector<Variant>& keyValues, bool caseInsensitive = false);
 
@@ -522,6 +562,11 @@ public:
   // Raised for operations that need an open dataset.
   void CheckActive() const;
   void CheckInactive() const;
+  // Raised when the field cannot take a value now (not editing, read-only).
+  void CheckEditState(const TField* f) const;
+  // The value of a blob field in the current record as a stream (the caller owns it).
+  // Writing streams store what was written when flushed or freed.
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
   // Raises EDatabaseError with the framework's prefix "Name: " when the dataset has a name.
   [[noreturn]] void DatabaseError(const QString& message) const;
 
@@ -583,8 +628,12 @@ private:
   void RemoveField(TField* f);
   void DestroyDefaultFields();
   const TRecord* CurrentRecord() const;
-  void CheckEditState(const TField* f) const;
   void CheckRequiredFields();
+  // Filtering: whether a stored row passes, and the next / prior row that does (-1: none).
+  void ApplyFilter(const QString& AFilter, bool AFiltered, TFilterOptions AOptions);
+  bool RowAccepted(int row) const;
+  int NextAcceptedRow(int row);
+  int PriorAcceptedRow(int row) const;
   void DoScroll(const std::function<void()>& move);
   void ClearBuffers();
 
@@ -603,6 +652,10 @@ private:
   bool FEventPending = false;
   QVector<TDataSource*> FDataSources;
   int FSlotCount = 0;
+  QString FFilter;
+  bool FFiltered = false;
+  TFilterOptions FFilterOptions;
+  std::unique_ptr<TFilterExpression> FFilterExpression;   // set while filtering with a non-blank filter
 };
 
 // ---------------------------------------------------------------------------

@@ -72,6 +72,14 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   return FPosition;
 }
 
+QByteArray TMemoryStream::ReadBytes(int64_t count) {
+  const int64_t start = std::min<int64_t>(FPosition, FData.size());
+  const int64_t remaining = FData.size() - start;
+  if (count < 0 || count > remaining) count = remaining;
+  if (count > 0) FPosition = start + count;
+  return FData.mid(qsizetype(start), qsizetype(count));
+}
+
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw EStreamError(QStringLiteral("Invalid stream size"));
   FData.resize(static_cast<qsizetype>(newSize), '\0');

@@ -33,6 +33,9 @@ public:
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual int64_t Size() const;
   virtual void SetSize(int64_t newSize) = 0;
+  // Hands buffered content on to where it belongs (a record, a wrapped stream); raises
+  // when that fails. Streams that buffer nothing do nothing.
+  virtual void Flush() {}
 
   int64_t Position() const { return const_cast<TStream*>(this)->Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
@@ -41,7 +44,7 @@ public:
   void WriteBuffer(const void* buffer, int64_t count);
   void WriteBytes(const QByteArray& bytes) { WriteBuffer(bytes.constData(), bytes.size()); }
   // Reads up to count bytes from the position (all that remain when count < 0).
-  QByteArray ReadBytes(int64_t count = -1);
+  virtual QByteArray ReadBytes(int64_t count = -1);
   // Copies count bytes from source's position (with count 0: the whole source from its
   // start). Returns the bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
@@ -55,6 +58,8 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() const override { return FData.size(); }
   void SetSize(int64_t newSize) override;
+  // Shares the memory instead of copying it when all of it is read.
+  QByteArray ReadBytes(int64_t count = -1) override;
 
   void Clear();
   const char* Memory() const { return FData.constData(); }

@@ -413,6 +413,7 @@ void TvxMSConnectionPool::ApplySettings(TvxMSConnection* C) {
   if (C->Password() != password) C->SetPassword(password);
   if (C->Server() != db->Server()) C->SetServer(db->Server());
   if (C->Database() != db->DatabaseName()) C->SetDatabase(db->DatabaseName());
+  if (C->Encryption() != db->Encryption()) C->SetEncryption(db->Encryption());
   if (C->LoginPrompt() != db->ConnectionPrompt()) C->SetLoginPrompt(db->ConnectionPrompt());
   // 3.-6. Session options.
   if (C->IsolationLevel() != TMSIsolationLevel::ilReadUncommitted) C->SetIsolationLevel(TMSIsolationLevel::ilReadUncommitted);

@@ -220,6 +220,7 @@ void TvxDatabase::CopyConnSettingFromDatabase(TvxDatabase* Adb) {
   SetConnectionType(Adb->ConnectionType());
   SetServer(Adb->Server());
   SetDatabaseName(Adb->DatabaseName());
+  SetEncryption(Adb->Encryption());
 }
 
 void TvxDatabase::ClearConnectionPool() {

@@ -1,6 +1,6 @@
 #pragma once
 // The settings base of the database component: server, database, login, password
-// or Windows authentication, the database user to impersonate after connecting, and
+// or Windows authentication, the encryption of the sessions, the database user to impersonate after connecting, and
 // the connection events the pool hands to every connection it makes. Every setter
 // only stores; none of them touches an open connection.
 
@@ -29,6 +29,9 @@ public:
   void SetUsername(const QString& v) { FUsername = v; }
   const QString& Server() const { return FServer; }
   void SetServer(const QString& v) { FServer = v; }
+  // Encryption of every session (TMSConnection::Encryption); require by default.
+  TMSEncryption Encryption() const { return FEncryption; }
+  void SetEncryption(TMSEncryption v) { FEncryption = v; }
   bool ConnectionPrompt() const { return FConnectionPrompt; }
   void SetConnectionPrompt(bool v) { FConnectionPrompt = v; }
   // Thread-safe: a failed impersonation on a worker connection empties it.
@@ -67,6 +70,7 @@ private:
   QString FUsername;
   QString FServer;
   bool FConnectionPrompt = false;
+  TMSEncryption FEncryption = TMSEncryption::enRequire;
   QString FExecuteAs;
   QString FExecuteAsRevert;
   std::atomic<bool> FCanConnect{true};

@@ -197,7 +197,7 @@ void TvxDataset::DoBeforeOpen() {
         case faTrue: SetFetchAll(true); break;
         case faDontModify: break;
       }
-      // Rebuilding the fields before opening (RebuildFieldsBeforeOpen) is not offered yet.
+      if (FRebuildFields) RebuildFields();
     }
     // Persistent single-byte string fields keep matching their columns in Unicode mode.
     if (RedirectedFunctions()->IsUnicode() && FieldCount() > 0 && DataTypeMap().Count() == 0) {
@@ -257,6 +257,54 @@ void TvxDataset::CreateFields() {
   TvxDatasetBase::CreateFields();
   if (FDatabase && FFieldNamesToUpperCase)
     for (int i = 0; i < FieldCount(); ++i) Fields(i)->SetFieldName(Fields(i)->FieldName().toUpper());
+}
+
+void TvxDataset::RebuildFields() {
+  TSavedFieldSettings saved;
+  saved.SaveAndFreeDataFields(this);
+  FieldDefs().Clear();
+  UpdateFieldDefs();
+  for (TFieldDef& d : FieldDefs()) {
+    if (d.Hidden) continue;
+    d.Required = false;
+    d.ReadOnly = false;
+    if (FFieldNamesToUpperCase) d.Name = d.Name.toUpper();
+    saved.Restore(d.CreateField(this));
+  }
+}
+
+// --- blob compression --------------------------------------------------------------
+
+void TvxDataset::SetCompressionAlg(TvxCompressionAlgorithm v) {
+  CheckCompressionAlg(v);
+  FCompressionAlg = v;
+}
+
+std::unique_ptr<TStream> TvxDataset::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+  bool compress = FCompressBlobs;
+  TvxCompressionAlgorithm alg = FCompressionAlg;
+  TvxCompressionLevel level = FCompressionLevel;
+  if (OnGetCompressionOptions) OnGetCompressionOptions(Field, compress, alg, level);
+  const bool writing = Mode == TBlobStreamMode::bmWrite;
+  if (!CanCompressField(Field) || (Mode != TBlobStreamMode::bmRead && !compress))
+    return TvxDatasetBase::CreateBlobStream(Field, Mode);
+  // Refused before the field's stream exists: a write stream empties the field.
+  if (Mode == TBlobStreamMode::bmReadWrite)
+    DatabaseError(QStringLiteral("Field '%1': a compressed blob is read or written whole, not through one "
+                                 "read-write stream").arg(Field->DisplayLabel()));
+  if (writing && Field->DataType() == TFieldType::ftMemo)
+    DatabaseError(QStringLiteral("Field '%1' holds text: its content cannot be stored compressed")
+                      .arg(Field->DisplayLabel()));
+  if (writing) CheckCompressionAlg(alg);
+  // The wrapper owns the field's stream from here on, also when it fails to load.
+  auto stream = std::unique_ptr<TCBlobStream>(
+      new TCBlobStream(TvxDatasetBase::CreateBlobStream(Field, Mode).release(), writing, true));
+  if (writing) {
+    stream->SetCompressed(true);
+    stream->SetCompressionAlg(alg);
+    stream->SetCompressionLevel(level);
+  }
+  return stream;
 }
 
 // --- executing and posting -------------------------------------------------------

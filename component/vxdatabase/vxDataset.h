@@ -10,7 +10,14 @@
 //   component's fetch-all policy applies; after opening number fields get the number
 //   entry handler and every field becomes writable and not required;
 // - Post can run inside its own named transaction (AutoTransactOnPost);
-// - Execute runs a batch that returns no rows.
+// - Execute runs a batch that returns no rows;
+// - RebuildFieldsBeforeOpen creates the data fields anew from the statement's columns
+//   before every open, keeping each field's formats, label and handlers;
+// - blob, memo and graphic fields are read through the decompressing blob stream
+//   (TCBlobStream), so compressed and plain stored values both read as their content;
+//   with CompressBlobs (or per field through OnGetCompressionOptions) they are written
+//   compressed. Memo fields cannot take compressed data (their column holds text) and
+//   refuse to be written with compression on.
 //
 // The tool's road: create without owner, SetDatabase, SQL().SetText(...), then Open and
 // First / Eof / FieldByName / Next / Close, or Execute; free it before the database.
@@ -21,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/vxCBlob.h"
 #include "component/log/vxlog.h"
 #include "component/vxdatabase/vxFieldServices.h"
 #include "component/vxdatabase/vxMSQuery.h"
@@ -29,10 +37,6 @@
 
 class TvxDatabase;
 class TvxDataset;
-
-// Compression settings of blob fields.
-enum TvxCompressionAlgorithm { caZLIB = 0 };
-enum TvxCompressionLevel { clNone = 0, clFastest = 1, clNormal = 2, clMax = 3 };
 
 using TAfterPostExEvent = std::function<void(TDataSet* DataSet, bool AFromError)>;
 using TGetCompressionOptionsEvent =
@@ -153,7 +157,8 @@ public:
   bool CompressBlobs() const { return FCompressBlobs; }
   void SetCompressBlobs(bool v) { FCompressBlobs = v; }
   TvxCompressionAlgorithm CompressionAlg() const { return FCompressionAlg; }
-  void SetCompressionAlg(TvxCompressionAlgorithm v) { FCompressionAlg = v; }
+  // Algorithms that are not built are refused ("BZIP compression not defined", ...).
+  void SetCompressionAlg(TvxCompressionAlgorithm v);
   TvxCompressionLevel CompressionLevel() const { return FCompressionLevel; }
   void SetCompressionLevel(TvxCompressionLevel v) { FCompressionLevel = v; }
   bool VisualActive() const { return FVisualActive; }
@@ -196,7 +201,14 @@ public:
   void SwitchExecuteAsRLS(bool On);
   // Copies the library's settings (not the binding: the copy binds to DefaultDatabase).
   void AssignTo(TvxDataset* Dest) const;
+  // Drops the data fields and creates them from the statement's columns as the server
+  // describes them (without running the statement), with their saved settings.
+  virtual void RebuildFields();
   virtual void DoAfterPostEx(TDataSet* Sender, bool AFromError);
+  // Blob, memo and graphic fields.
+  bool CanCompressField(const TField* Field) const { return IsCompressibleField(Field); }
+  // The field's stored value through the compressed blob stream (see the top).
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
 
   TAfterPostExEvent AfterPostEx;
   TGetCompressionOptionsEvent OnGetCompressionOptions;

@@ -143,3 +143,76 @@ void RemoveNumberEntryHandlers(TDataSet* ADataSet, TSetTextHelperList& AHelpers,
     if (IsFixedSetText(f->OnSetText)) f->OnSetText = nullptr;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Rebuilding data fields
+
+namespace {
+// Which formats a type keeps: the edit mask of strings, the display and edit formats of
+// numbers, the display format and edit mask of dates and times.
+enum class TFormatKind { None, Mask, Numeric, DateTime };
+
+TFormatKind FormatKindOf(TFieldType t) {
+  switch (t) {
+    case TFieldType::ftString: case TFieldType::ftWideString: return TFormatKind::Mask;
+    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord: case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: case TFieldType::ftBCD: case TFieldType::ftLargeint: case TFieldType::ftFMTBcd:
+    case TFieldType::ftByte:
+      return TFormatKind::Numeric;
+    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime: return TFormatKind::DateTime;
+    default: return TFormatKind::None;
+  }
+}
+}  // namespace
+
+void TSavedFieldSettings::SaveAndFreeDataFields(TDataSet* ADataSet) {
+  for (int i = ADataSet->FieldCount() - 1; i >= 0; --i) {
+    TField* f = ADataSet->Fields(i);
+    if (f->FieldKind() != TFieldKind::fkData) continue;
+    const QString key = f->FieldName().toLower();
+    switch (FormatKindOf(f->DataType())) {
+      case TFormatKind::Mask: FFormats.insert(key, {f->EditMask(), QString()}); break;
+      case TFormatKind::Numeric: FFormats.insert(key, {f->EditFormat(), f->DisplayFormat()}); break;
+      case TFormatKind::DateTime: FFormats.insert(key, {f->EditMask(), f->DisplayFormat()}); break;
+      case TFormatKind::None: break;
+    }
+    FEvents.insert(key, {f->DisplayLabel(), f->Origin(), f->OnChange, f->OnSetText, f->OnGetText, f->OnValidate});
+    delete f;
+  }
+}
+
+void TSavedFieldSettings::Restore(TField* AField) const {
+  const QString key = AField->FieldName().toLower();
+  if (const auto e = FEvents.constFind(key); e != FEvents.cend()) {
+    AField->SetDisplayLabel(e->displayLabel);
+    AField->SetOrigin(e->origin);
+    AField->OnChange = e->onChange;
+    AField->OnSetText = e->onSetText;
+    AField->OnGetText = e->onGetText;
+    AField->OnValidate = e->onValidate;
+  }
+  const auto f = FFormats.constFind(key);
+  if (f == FFormats.cend()) return;
+  switch (FormatKindOf(AField->DataType())) {
+    case TFormatKind::Mask: AField->SetEditMask(f->editFormat); break;
+    case TFormatKind::Numeric:
+      AField->SetDisplayFormat(f->dispFormat);
+      AField->SetEditFormat(f->editFormat);
+      break;
+    case TFormatKind::DateTime:
+      AField->SetDisplayFormat(f->dispFormat);
+      AField->SetEditMask(f->editFormat);
+      break;
+    case TFormatKind::None: break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Blob compression
+
+bool IsCompressibleField(const TField* AField) {
+  switch (AField->DataType()) {
+    case TFieldType::ftBlob: case TFieldType::ftMemo: case TFieldType::ftGraphic: return true;
+    default: return false;
+  }
+}

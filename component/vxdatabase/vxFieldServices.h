@@ -1,12 +1,20 @@
 #pragma once
-// Number entry for the fields of a query dataset: text typed into a numeric field is
-// normalised before the field converts it, so that "1.234,56", "(12)", "12-" and
-// thousand separators are read the way a user means them whatever the locale.
+// Services the query dataset applies to its fields.
 //
-// The dataset installs FixedSetText on its number fields when it opens (keeping a
-// handler the field had in a TSetTextHelper, which FixedSetText then calls with the
-// normalised text) and removes it again before it closes.
+// Number entry: text typed into a numeric field is normalised before the field
+// converts it, so that "1.234,56", "(12)", "12-" and thousand separators are read the
+// way a user means them whatever the locale. The dataset installs FixedSetText on its
+// number fields when it opens (keeping a handler the field had in a TSetTextHelper,
+// which FixedSetText then calls with the normalised text) and removes it again before
+// it closes.
+//
+// Rebuilding: before each open the dataset can drop its data fields and create them
+// anew from the statement's columns, keeping each field's formats, label, origin and
+// handlers by name (TSavedFieldSettings).
+//
+// Compression: which fields may keep their blobs compressed (IsCompressibleField).
 
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -68,3 +76,39 @@ void InstallNumberEntryHandlers(TDataSet* ADataSet, TSetTextHelperList& AHelpers
 // Before close: fields with a helper get their handler back (when AFloatFormatFix),
 // then no field keeps FixedSetText.
 void RemoveNumberEntryHandlers(TDataSet* ADataSet, TSetTextHelperList& AHelpers, bool AFloatFormatFix);
+
+// ---- rebuilding data fields ----
+
+// Formats a field keeps across a rebuild (which ones depends on its type).
+struct TMyFormats {
+  QString editFormat;
+  QString dispFormat;
+};
+
+// Settings a field keeps across a rebuild.
+struct TMyEvents {
+  QString displayLabel;
+  QString origin;
+  TField::TFieldNotifyEvent onChange;
+  TField::TFieldSetTextEvent onSetText;
+  TField::TFieldGetTextEvent onGetText;
+  TField::TFieldNotifyEvent onValidate;
+};
+
+class TSavedFieldSettings {
+public:
+  // Saves the settings of every data field (from the last to the first) and frees
+  // the field; calculated and lookup fields stay.
+  void SaveAndFreeDataFields(TDataSet* ADataSet);
+  // Gives a new field what was saved under its name (compared without case).
+  void Restore(TField* AField) const;
+
+private:
+  QHash<QString, TMyFormats> FFormats;   // by lower-case field name
+  QHash<QString, TMyEvents> FEvents;
+};
+
+// ---- blob compression ----
+
+// Blob, memo and graphic fields.
+bool IsCompressibleField(const TField* AField);

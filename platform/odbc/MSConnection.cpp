@@ -104,6 +104,15 @@ void SplitServer(const QString& server, QString& host, int& port) {
   }
 }
 
+QString EncryptionOption(TMSEncryption encryption, bool freeTds) {
+  switch (encryption) {
+    case TMSEncryption::enOff: return freeTds ? QStringLiteral("Encryption=off") : QStringLiteral("Encrypt=no");
+    case TMSEncryption::enRequest: return freeTds ? QStringLiteral("Encryption=request") : QStringLiteral("Encrypt=no");
+    case TMSEncryption::enRequire: break;
+  }
+  return freeTds ? QStringLiteral("Encryption=require") : QStringLiteral("Encrypt=yes");
+}
+
 }  // namespace MSAccess
 
 // ---------------------------------------------------------------------------
@@ -179,6 +188,7 @@ QString TMSConnection::BuildConnectionString() const {
     parts << QStringLiteral("PWD=") + MSAccess::QuoteConnectionValue(FPassword, tds);
   }
   if (!FApplicationName.isEmpty()) parts << QStringLiteral("APP=") + MSAccess::QuoteConnectionValue(FApplicationName, tds);
+  parts << MSAccess::EncryptionOption(FEncryption, tds);
   if (FMultipleActiveResultSets) parts << QStringLiteral("MARS_Connection=Yes");
   if (!FExtraConnectOptions.trimmed().isEmpty()) parts << FExtraConnectOptions.trimmed();
   // Every pair ends with ';': FreeTDS misreads a braced value that ends the string.

@@ -43,6 +43,15 @@ enum class TMSProvider { prAuto, prSQL, prNativeClient, prCompact, prDirect, prM
 }  // namespace MSAccess
 enum class TMSAuthentication { auWindows, auServer };
 enum class TMSIsolationLevel { ilReadCommitted, ilReadUncommitted, ilRepeatableRead, ilIsolated, ilSnapshot };
+// Encryption (TLS) of the session, in the terms of the drivers' connection strings:
+//   enOff      none where the driver can do without (FreeTDS "Encryption=off"; Microsoft's
+//              drivers still encrypt the login: "Encrypt=no")
+//   enRequest  what the server offers, at least the login (FreeTDS "Encryption=request";
+//              Microsoft "Encrypt=no")
+//   enRequire  the whole session, or no session (FreeTDS "Encryption=require"; Microsoft
+//              "Encrypt=yes", which also checks the server's certificate)
+// The default is enRequire: no password or data crosses the network in the clear.
+enum class TMSEncryption { enOff, enRequest, enRequire };
 enum class TConnLostCause {
   clUnknown, clExecute, clOpen, clRefresh, clApply, clServiceQuery, clTransStart, clConnectionApply, clConnect
 };
@@ -65,6 +74,9 @@ QString DriverForProvider(MSAccess::TMSProvider provider, const QStringList& ins
 QString QuoteConnectionValue(const QString& value, bool freeTds = false);
 // Splits "host,port" or "host:port" (no instance name) into host and port; port 0 when absent.
 void SplitServer(const QString& server, QString& host, int& port);
+// The connection-string pair that asks the driver for the encryption ("Encryption=..."
+// for FreeTDS, "Encrypt=..." for Microsoft's drivers).
+QString EncryptionOption(TMSEncryption encryption, bool freeTds);
 }  // namespace MSAccess
 
 class TMSConnection : public TComponent {
@@ -98,7 +110,10 @@ public:
   void SetDriverName(const QString& v) { FDriverName = v; }
   const QString& ApplicationName() const { return FApplicationName; }
   void SetApplicationName(const QString& v) { FApplicationName = v; }
-  // Further "key=value;" pairs for the driver (e.g. "Encrypt=no" for Driver 18).
+  TMSEncryption Encryption() const { return FEncryption; }
+  void SetEncryption(TMSEncryption v) { FEncryption = v; }
+  // Further "key=value;" pairs for the driver (e.g. "TrustServerCertificate=yes" for
+  // Microsoft's drivers and a server with a self-signed certificate).
   const QString& ExtraConnectOptions() const { return FExtraConnectOptions; }
   void SetExtraConnectOptions(const QString& v) { FExtraConnectOptions = v; }
   int ConnectionTimeout() const { return FConnectionTimeout; }   // seconds, login included
@@ -192,6 +207,7 @@ private:
   bool FLoginPrompt = false;
   TMSAuthentication FAuthentication = TMSAuthentication::auServer;
   MSAccess::TMSProvider FProvider = MSAccess::TMSProvider::prAuto;
+  TMSEncryption FEncryption = TMSEncryption::enRequire;
   int FConnectionTimeout = 15;
   int FDefaultLockTimeout = -1;
   int FStatementTimeout = 0;

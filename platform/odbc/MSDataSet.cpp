@@ -6,15 +6,10 @@
 #include <QSet>
 
 #include "platform/SqlMonitor.h"
+#include "platform/odbc/MSDescribe.h"
 #include "platform/odbc/MSStatement.h"
 
 namespace {
-// ODBC types FreeTDS and Microsoft's drivers report beyond the standard ones.
-constexpr int kSqlSsVariant = -150;
-constexpr int kSqlSsXml = -152;
-constexpr int kSqlSsTime2 = -154;
-constexpr int kSqlSsTimestampOffset = -155;
-
 bool IsIdentStart(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 bool IsIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'#' || c == u'@'; }
 
@@ -137,6 +132,7 @@ TParsedSQL ParseSQLParams(const QString& ASQL) {
       qsizetype j = i + 1;
       while (j < n && (ASQL.at(j).isLetterOrNumber() || ASQL.at(j) == u'_')) ++j;
       r.Positions << ASQL.mid(i + 1, j - i - 1);
+      r.Offsets << r.Text.size();
       r.Text.append(u'?');
       i = j;
     } else {
@@ -212,7 +208,7 @@ TParams& TCustomMSDataSet::Params() {
 }
 
 TParsedSQL TCustomMSDataSet::ParsedSQL() const {
-  if (!FParamCheck) return TParsedSQL{FSQL.Text(), {}};
+  if (!FParamCheck) return TParsedSQL{FSQL.Text(), {}, {}};
   return ParseSQLParams(FSQL.Text());
 }
 
@@ -277,20 +273,36 @@ void TCustomMSDataSet::ExecuteQuery() {
 
 void TCustomMSDataSet::UpdateFieldDefs() {
   if (Active()) return;
-  InternalInitFieldDefs();
+  CheckConnection();
   DropStatement();
+  const TParsedSQL parsed = ParsedSQL();
+  const QVector<Variant> values = BindValues(parsed, Params());
+  TMSStatement st(FConnection);
+  if (SqlMonitor::Active()) SqlMonitor::Trace(this, FSQL.Text(), TDATraceFlag::tfStmt);
+  const QVector<TMSDescribedColumn> described = DescribeFirstResultSet(st, parsed, values);
+  QVector<TMSColumnDesc> cols;
+  for (const TMSDescribedColumn& c : described) cols << c.Desc;
+  DescribeColumns(cols, [&described](int i) { return described[i].TypeName; });
+  for (int i = 0; i < described.size(); ++i) FieldDefs().Items(i).Hidden = described[i].Hidden;
+  FReaders.clear();
 }
 
 void TCustomMSDataSet::InternalInitFieldDefs() {
   if (!FStatement || !FStatementReady) ExecuteQuery();
-  DescribeColumns();
+  void* handle = FStatement->Handle();
+  DescribeColumns(FStatement->Columns(), [handle](int i) {
+    SQLWCHAR name[64] = {0};
+    SQLSMALLINT len = 0;
+    SQLColAttributeW(handle, SQLUSMALLINT(i + 1), SQL_DESC_TYPE_NAME, name, sizeof name, &len, nullptr);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(name));
+  });
 }
 
-void TCustomMSDataSet::DescribeColumns() {
+void TCustomMSDataSet::DescribeColumns(const QVector<TMSColumnDesc>& cols,
+                                       const std::function<QString(int)>& typeName) {
   FieldDefs().Clear();
   FReaders.clear();
   QSet<QString> used;
-  const QVector<TMSColumnDesc>& cols = FStatement->Columns();
   for (int i = 0; i < cols.size(); ++i) {
     const TMSColumnDesc& c = cols[i];
     TFieldType type = TFieldType::ftUnknown;
@@ -305,12 +317,7 @@ void TCustomMSDataSet::DescribeColumns() {
       case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: type = TFieldType::ftFloat; break;
       case SQL_DECIMAL: case SQL_NUMERIC: {
         // money and smallmoney arrive as decimal(19,4) / decimal(10,4): the type name tells.
-        SQLWCHAR name[64] = {0};
-        SQLSMALLINT len = 0;
-        SQLColAttributeW(FStatement->Handle(), SQLUSMALLINT(i + 1), SQL_DESC_TYPE_NAME, name, sizeof name, &len,
-                         nullptr);
-        const QString typeName = QString::fromUtf16(reinterpret_cast<const char16_t*>(name)).toLower();
-        if (typeName.contains(QLatin1String("money"))) {
+        if (typeName(i).contains(QLatin1String("money"), Qt::CaseInsensitive)) {
           type = TFieldType::ftCurrency;
         } else if (c.Scale <= 4 && c.Precision <= 18) {
           type = TFieldType::ftBCD;
@@ -519,6 +526,15 @@ bool TCustomMSDataSet::FetchMoreRows() { return ReadRows(FFetchAll ? -1 : FFetch
 void TCustomMSDataSet::InternalClose() {
   DropStatement();
   FReaders.clear();
+}
+
+void TCustomMSDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  const int recNo = RecNo();
+  Close();
+  Open();
+  if (Active() && recNo > 1) SetRecNo(recNo);
 }
 
 void TCustomMSDataSet::UnPrepare() {

@@ -43,6 +43,7 @@
 #include "platform/odbc/MSConnection.h"
 
 class TMSStatement;
+struct TMSColumnDesc;
 
 enum class TStatementType { stQuery, stInsert, stUpdate, stDelete, stLock, stRefresh };
 
@@ -129,6 +130,7 @@ private:
 struct TParsedSQL {
   QString Text;
   QStringList Positions;
+  QVector<qsizetype> Offsets;   // where each '?' stands in Text
   // The distinct names in order of first use.
   QStringList Names() const;
 };
@@ -199,7 +201,11 @@ public:
   int64_t RowsAffected() const { return FRowsAffected; }
   // Frees the statement of a closed dataset.
   virtual void UnPrepare();
-  // Reads the field definitions of the statement without opening (runs it).
+  // Runs the statement again and returns to the same row number.
+  void Refresh() override;
+  // Reads the field definitions of the statement without running it: the server
+  // describes its first result set (sp_describe_first_result_set), parameters declared
+  // from their values. Errors of the server propagate.
   void UpdateFieldDefs();
 
   TUpdateExecuteEvent BeforeUpdateExecute, AfterUpdateExecute;
@@ -237,7 +243,10 @@ private:
   QVector<Variant> BindValues(const TParsedSQL& AParsed, TParams& AParams) const;
   void ExecuteQuery();
   void ApplyCommandTimeout(TMSStatement& AStatement) const;
-  void DescribeColumns();
+  // Field definitions and readers for result columns; typeName(i) is the server's type
+  // name of column i (it tells money from decimal).
+  void DescribeColumns(const QVector<TMSColumnDesc>& cols,
+                       const std::function<QString(int)>& typeName);
   // Reads up to ACount rows (all when negative); false when the result ended.
   bool ReadRows(int ACount);
   Variant ReadColumn(int col, const ColumnReader& r);

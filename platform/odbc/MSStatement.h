@@ -26,9 +26,15 @@
 #include "platform/Variant.h"
 #include "platform/odbc/MSConnection.h"
 
+// ODBC SQL types that SQL Server drivers report beyond the standard ones.
+constexpr int kSqlSsVariant = -150;
+constexpr int kSqlSsXml = -152;
+constexpr int kSqlSsTime2 = -154;
+constexpr int kSqlSsTimestampOffset = -155;
+
 struct TMSColumnDesc {
   QString Name;
-  int SQLType = 0;        // ODBC SQL type (SQL_INTEGER, SQL_WVARCHAR, SQL_GUID, -152 for xml...)
+  int SQLType = 0;        // ODBC SQL type (SQL_INTEGER, SQL_WVARCHAR, SQL_GUID, kSqlSsXml...)
   int64_t Size = 0;       // column size: characters, bytes or digits; 0 for (max) and long types
   int Precision = 0;
   int Scale = 0;

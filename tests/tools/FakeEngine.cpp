@@ -34,7 +34,7 @@ class FakeEngine;
 
 class FakeSession : public Session {
 public:
-  FakeSession(uint16_t spid) : spid_(spid) {}
+  FakeSession(uint16_t spid, bool encrypted) : spid_(spid), encrypted_(encrypted) {}
   uint16_t spid() const override { return spid_; }
   u16 currentDatabase() const override { return u"master"; }
   uint64_t transactionDescriptor() const override { return tran_; }
@@ -80,6 +80,15 @@ public:
       sink.columns({col(m[2].matched ? std::string(m[2]).c_str() : "", SqlType::NVarChar, 100)});
       sink.row({Value(utf8ToUtf16(m[1]))});
       sink.done(DoneKind::Done, true, 1, false, 0xC1);
+    } else if (upper.rfind("WHILE ", 0) == 0 && upper.find("SELECT") != std::string::npos) {
+      // A loop of one-row results, one a millisecond until cancelled (30 s at most).
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (int64_t i = 0; !cancelRequested && std::chrono::steady_clock::now() < until; ++i) {
+        sink.columns({col("i", SqlType::Int)});
+        sink.row({Value(i)});
+        sink.done(DoneKind::Done, true, 1, false, 0xC1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     } else if (upper.rfind("WAITFOR", 0) == 0 || upper.rfind("WHILE ", 0) == 0) {   // long statements
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!cancelRequested && std::chrono::steady_clock::now() < until)
@@ -100,6 +109,25 @@ public:
       for (long i = 0; i < n && !cancelRequested; ++i)
         sink.row({Value(int64_t(i)), Value(utf8ToUtf16("row " + std::to_string(i)))});
       sink.done(DoneKind::Done, true, uint64_t(n), false, 0xC1);
+    } else if (upper == "STREAM") {   // a row a millisecond until cancelled (30 s at most)
+      sink.columns({col("n", SqlType::Int)});
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      int64_t n = 0;
+      while (!cancelRequested && std::chrono::steady_clock::now() < until) {
+        sink.row({Value(n++)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      sink.done(DoneKind::Done, true, uint64_t(n), false, 0xC1);
+    } else if (upper == "SELECT ENCRYPT_OPTION FROM SYS.DM_EXEC_CONNECTIONS WHERE SESSION_ID = @@SPID") {
+      sink.columns({col("encrypt_option", SqlType::NVarChar, 40)});
+      sink.row({Value(utf8ToUtf16(encrypted_ ? "TRUE" : "FALSE"))});
+      sink.done(DoneKind::Done, true, 1, false, 0xC1);
+    } else if (upper == "SELECT @@TRANCOUNT AS N") {
+      sink.columns({col("n", SqlType::Int)});
+      sink.row({Value(int64_t(tran_ ? 1 : 0))});
+      sink.done(DoneKind::Done, true, 1, false, 0xC1);
+    } else if (upper == "NOTNULL") {
+      notNullTypes(sink);
     } else if (upper == "TYPES") {
       types(sink);
     } else {
@@ -135,6 +163,20 @@ public:
     sink.row(row);
     sink.row(std::vector<Value>(cols.size()));   // all NULL (NBCROW)
     sink.done(DoneKind::Done, true, 2, false, 0xC1);
+  }
+
+  // NOT NULL columns of every type SQL Server sends with a fixed-length code.
+  void notNullTypes(ResultSink& sink) {
+    std::vector<Column> cols = {col("ti", SqlType::TinyInt), col("si", SqlType::SmallInt), col("i", SqlType::Int),
+                                col("bi", SqlType::BigInt), col("b", SqlType::Bit), col("r", SqlType::Real),
+                                col("f", SqlType::Float), col("sm", SqlType::SmallMoney), col("m", SqlType::Money),
+                                col("sdt", SqlType::SmallDateTime), col("dt", SqlType::DateTime)};
+    for (Column& c : cols) c.nullable = false;
+    sink.columns(cols);
+    DateTimeValue minute{738944, (13 * 3600 + 45 * 60) * 10000000LL};
+    sink.row({int64_t(200), int64_t(-300), int64_t(-70000), int64_t(5000000000LL), int64_t(1), 2.5, -0.125,
+              Decimal{-12345, 4}, Decimal{922337203685477LL * 10000, 4}, minute, minute});
+    sink.done(DoneKind::Done, true, 1, false, 0xC1);
   }
 
   void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) override {
@@ -207,10 +249,13 @@ public:
     }
   }
 
-  void transactionManager(TmRequest req, const u16&, ResultSink& sink) override {
+  void transactionManager(TmRequest req, const u16& name, ResultSink& sink) override {
     if (req == TmRequest::Begin) {
       tran_ = ++counter_;
+      tranName_ = name;
       sink.transactionBegun(tran_);
+    } else if (req == TmRequest::Rollback && !name.empty() && name != tranName_) {
+      // back to a savepoint: the transaction stays
     } else if (req == TmRequest::Commit || req == TmRequest::Rollback) {
       if (tran_) {
         if (req == TmRequest::Commit) sink.transactionCommitted(tran_);
@@ -221,9 +266,20 @@ public:
     sink.done(DoneKind::Done, false, 0, false, 0);
   }
 
+  // The fake's only session state is its transaction: rolled back unless kept.
+  bool reset(bool keepTransaction, ResultSink& sink) override {
+    if (tran_ && !keepTransaction) {
+      sink.transactionRolledBack(tran_);
+      tran_ = 0;
+    }
+    return true;
+  }
+
 private:
   uint16_t spid_;
+  bool encrypted_;
   uint64_t tran_ = 0;
+  u16 tranName_;
   uint64_t counter_ = 100;
 };
 
@@ -235,7 +291,7 @@ public:
       error = msg(18456, 14, "Login failed for user '" + utf16ToUtf8(req.user) + "'.");
       return nullptr;
     }
-    return std::make_unique<FakeSession>(uint16_t(51 + next_++));
+    return std::make_unique<FakeSession>(uint16_t(51 + next_++), req.encrypted);
   }
   void runScript(const u16&, ResultSink& sink) override { sink.done(DoneKind::Done, false, 0, false, 0); }
   u16 serverName() const override { return u"FAKE"; }

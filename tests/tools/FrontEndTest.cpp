@@ -5,16 +5,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "tests/tools/FakeEngine.h"
 #include "tests/tools/OdbcUtil.h"
+#include "tests/tools/RawTds.h"
 #include "tools/standin/tds/Packets.h"
 #include "tools/standin/tds/Requests.h"
 #include "tools/standin/tds/Server.h"
@@ -170,6 +173,211 @@ TEST(TdsTokens, OversizedReplyStopsWithAnError) {
   EXPECT_TRUE(stopped);
   EXPECT_LT(out.size(), 1400u);
   EXPECT_TRUE(w.sawError());
+  auto tokens = test::scanTokens(out.substr(out.size() - 13));
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].status, DONE_SRVERROR) << "the result is to be discarded";
+}
+
+// ------------------------------------------------------------------ DONE tokens
+
+struct DoneCase {
+  const char* name;
+  DoneKind kind;
+  bool hasCount;
+  bool error;
+  uint8_t token;
+  uint16_t status;   // without MORE
+  uint64_t rows;
+};
+
+void PrintTo(const DoneCase& c, std::ostream* os) { *os << c.name; }
+
+class TdsDoneFlags : public ::testing::TestWithParam<DoneCase> {};
+
+// The engine's done() as one token; MORE on every DONE but the reply's last.
+TEST_P(TdsDoneFlags, EncodeTheEnginesDone) {
+  const DoneCase& c = GetParam();
+  TokenWriter w(u"S");
+  w.done(c.kind, c.hasCount, 7, c.error, 0xC1);
+  w.done(c.kind, c.hasCount, 7, c.error, 0xC1);
+  auto tokens = test::scanTokens(w.finish());
+  ASSERT_EQ(tokens.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(tokens[i].type, c.token);
+    EXPECT_EQ(tokens[i].curCmd, 0xC1);
+    EXPECT_EQ(tokens[i].rows, c.rows);
+  }
+  EXPECT_EQ(tokens[0].status, c.status | DONE_MORE);
+  EXPECT_EQ(tokens[1].status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TdsDoneFlags,
+    ::testing::Values(DoneCase{"StatementWithCount", DoneKind::Done, true, false, TOK_DONE, DONE_COUNT, 7},
+                      DoneCase{"StatementWithoutCount", DoneKind::Done, false, false, TOK_DONE, DONE_FINAL, 0},
+                      DoneCase{"FailedStatement", DoneKind::Done, false, true, TOK_DONE, DONE_ERROR, 0},
+                      DoneCase{"FailedStatementWithCount", DoneKind::Done, true, true, TOK_DONE, DONE_ERROR | DONE_COUNT, 7},
+                      DoneCase{"StatementInProcedure", DoneKind::DoneInProc, true, false, TOK_DONEINPROC, DONE_COUNT, 7},
+                      DoneCase{"ProcedureEnd", DoneKind::DoneProc, false, false, TOK_DONEPROC, DONE_FINAL, 0},
+                      DoneCase{"FailedProcedure", DoneKind::DoneProc, false, true, TOK_DONEPROC, DONE_ERROR, 0}),
+    [](const ::testing::TestParamInfo<DoneCase>& i) { return std::string(i.param.name); });
+
+TEST(TdsTokens, FinalDoneCarriesTheErrorOfAReplyThatEndsWithoutOne) {
+  TokenWriter w(u"S");
+  Message m;
+  m.number = 50000;
+  m.severity = 16;
+  m.text = u"x";
+  w.message(m);
+  auto tokens = test::scanTokens(w.finish());
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[1].type, TOK_DONE);
+  EXPECT_EQ(tokens[1].status, DONE_ERROR);
+}
+
+// ------------------------------------------------------------------ streaming
+
+// A reply of a result (rows of 30 bytes) and a message. The request is cancelled before
+// row cancelAt; the DONE counts countRows (all rows when negative).
+void writeResult(TokenWriter& w, int rows, std::atomic<bool>* cancel = nullptr, int cancelAt = -1, int countRows = -1) {
+  w.columns({Column{u"n", {SqlType::Int}}, Column{u"s", {SqlType::NVarChar, 10}}});
+  for (int i = 0; i < rows; ++i) {
+    if (cancel && i == cancelAt) *cancel = true;
+    w.row({int64_t(i), u16(10, u'a')});
+  }
+  w.done(DoneKind::Done, true, uint64_t(countRows < 0 ? rows : countRows), false, 0xC1);
+  Message m;
+  m.number = 0;
+  m.text = u"after";
+  w.message(m);
+}
+
+TEST(TdsTokens, StreamedReplyIsTheBufferedReplyInWholePackets) {
+  TokenWriter buffered(u"S");
+  writeResult(buffered, 300);
+  std::string whole = buffered.finish();
+
+  TokenWriter streaming(u"S");
+  std::string sent;
+  std::vector<size_t> flushes;
+  streaming.stream(
+      100,
+      [&](std::string&& packets) {
+        flushes.push_back(packets.size());
+        sent += packets;
+        return true;
+      },
+      nullptr);
+  writeResult(streaming, 300);
+  size_t beforeFinish = sent.size();
+  sent += streaming.finish();
+  EXPECT_EQ(sent, whole);
+  EXPECT_GT(beforeFinish, whole.size() - 200) << "all but the tail went out before the end";
+  for (size_t n : flushes) EXPECT_EQ(n % 100, 0u);
+}
+
+TEST(TdsTokens, RowsAreDroppedOnceTheRequestIsCancelled) {
+  std::atomic<bool> cancel{false};
+  TokenWriter streaming(u"S");
+  std::string sent;
+  streaming.stream(100, [&](std::string&& p) { sent += p; return true; }, &cancel);
+  writeResult(streaming, 300, &cancel, 40);
+  sent += streaming.finish();
+
+  TokenWriter expected(u"S");
+  writeResult(expected, 40, nullptr, -1, 300);
+  EXPECT_EQ(sent, expected.finish()) << "rows from the 41st on are dropped, the other tokens stay";
+}
+
+TEST(TdsTokens, AReplyTheClientDoesNotTakeStopsTheRequest) {
+  bool stopped = false;
+  TokenWriter w(u"S", [&] { stopped = true; });
+  int flushes = 0;
+  w.stream(100, [&](std::string&&) { return ++flushes < 3; }, nullptr);
+  writeResult(w, 300);
+  std::string tail = w.finish();
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(flushes, 6) << "rows stop after the refusal (300 rows would take 90 packets)";
+  EXPECT_TRUE(w.sawError());
+  auto last = test::scanTokens(tail.substr(tail.size() - 13));
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].status, DONE_SRVERROR);
+}
+
+// ------------------------------------------------------------------ fixed-length types
+
+struct FixedCase {
+  const char* name;
+  TypeInfo type;
+  Value value;
+  uint8_t code;      // TYPE_INFO of a NOT NULL column
+  size_t bytes;      // its value, without a length byte
+};
+
+void PrintTo(const FixedCase& c, std::ostream* os) { *os << c.name; }
+
+class TdsFixedLength : public ::testing::TestWithParam<FixedCase> {};
+
+TEST_P(TdsFixedLength, NotNullColumnsUseTheFixedLengthType) {
+  const FixedCase& c = GetParam();
+  ByteWriter info, value, nullableInfo;
+  encodeTypeInfo(info, c.type, false);
+  encodeValue(value, c.type, c.value, false);
+  encodeTypeInfo(nullableInfo, c.type, true);
+  EXPECT_EQ(info.buf, std::string(1, char(c.code)));
+  EXPECT_EQ(value.buf.size(), c.bytes);
+  EXPECT_NE(uint8_t(nullableInfo.buf[0]), c.code) << "a nullable column keeps the variable-length type";
+
+  std::string wire = info.buf + value.buf;
+  ByteReader r(wire);
+  TypeInfo back;
+  Value decoded;
+  decodeTypeAndValue(r, back, decoded);
+  EXPECT_TRUE(r.atEnd());
+  EXPECT_EQ(back.type, c.type.type);
+  EXPECT_EQ(valueToText(decoded), valueToText(c.value));
+}
+
+const DateTimeValue kMinute{738944, (13 * 3600 + 45 * 60) * 10000000LL};
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TdsFixedLength,
+    ::testing::Values(FixedCase{"TinyInt", {SqlType::TinyInt}, int64_t(200), TY_INT1, 1},
+                      FixedCase{"SmallInt", {SqlType::SmallInt}, int64_t(-300), TY_INT2, 2},
+                      FixedCase{"Int", {SqlType::Int}, int64_t(-70000), TY_INT4, 4},
+                      FixedCase{"BigInt", {SqlType::BigInt}, int64_t(5000000000LL), TY_INT8, 8},
+                      FixedCase{"Bit", {SqlType::Bit}, int64_t(1), TY_BIT, 1},
+                      FixedCase{"Real", {SqlType::Real}, 2.5, TY_FLT4, 4},
+                      FixedCase{"Float", {SqlType::Float}, -0.125, TY_FLT8, 8},
+                      FixedCase{"SmallMoney", {SqlType::SmallMoney}, Decimal{-12345, 4}, TY_MONEY4, 4},
+                      FixedCase{"Money", {SqlType::Money}, Decimal{922337203685477LL * 10000, 4}, TY_MONEY, 8},
+                      FixedCase{"SmallDateTime", {SqlType::SmallDateTime}, kMinute, TY_DATETIM4, 4},
+                      FixedCase{"DateTime", {SqlType::DateTime}, kMinute, TY_DATETIME, 8}),
+    [](const ::testing::TestParamInfo<FixedCase>& i) { return std::string(i.param.name); });
+
+TEST(TdsFixedLength, TypesWithoutAFixedLengthCodeStayVariable) {
+  for (TypeInfo t : {TypeInfo{SqlType::Decimal, 0, 10, 2}, TypeInfo{SqlType::UniqueIdentifier}, TypeInfo{SqlType::Date},
+                     TypeInfo{SqlType::NVarChar, 10}}) {
+    ByteWriter notNull, nullable;
+    encodeTypeInfo(notNull, t, false);
+    encodeTypeInfo(nullable, t, true);
+    EXPECT_EQ(notNull.buf, nullable.buf) << "type " << int(t.type);
+  }
+}
+
+TEST(TdsFixedLength, ANullInANotNullColumnTravelsInTheBitmap) {
+  TokenWriter w(u"S");
+  Column c{u"a", {SqlType::Int}};
+  c.nullable = false;
+  w.columns({c});
+  std::string meta = w.finish();
+  TokenWriter w2(u"S");
+  w2.columns({c});
+  w2.row({std::monostate{}});
+  std::string out = w2.finish();
+  size_t rowAt = meta.size() - 13;
+  EXPECT_EQ(uint8_t(out[rowAt]), TOK_NBCROW);
+  EXPECT_EQ(out.size(), meta.size() + 2) << "NBCROW and its bitmap, no value";
 }
 
 // ------------------------------------------------------------------ packets
@@ -218,46 +426,8 @@ TEST(TdsPackets, RejectsMalformedHeaders) {
   bad(std::string("\x01\xF1\x00\x08\x00\x00\x01\x00", 8));             // bad status bits
 }
 
-std::string makeLogin7(const std::u16string& user, const std::u16string& pw, const std::u16string& db) {
-  ByteWriter fixed, data;
-  std::vector<std::pair<size_t, size_t>> fields;   // offset in data, chars
-  auto add = [&](const std::u16string& s, bool password) {
-    size_t off = data.size();
-    ByteWriter t;
-    t.utf16(s);
-    if (password)
-      for (char& c : t.buf) {
-        uint8_t x = uint8_t(c);
-        x = uint8_t((x << 4) | (x >> 4));
-        c = char(x ^ 0xA5);
-      }
-    data.raw(t.buf);
-    fields.push_back({off, s.size()});
-  };
-  add(u"host", false); add(user, false); add(pw, true); add(u"app", false); add(u"srv", false);
-  add(u"", false); add(u"lib", false); add(u"", false); add(db, false);
-  fixed.u32le(0);
-  fixed.u32le(0x74000004);
-  fixed.u32le(4096);
-  fixed.u32le(0); fixed.u32le(1234); fixed.u32le(0);
-  fixed.u8(0xE0); fixed.u8(0x03); fixed.u8(0); fixed.u8(0x18);
-  fixed.u32le(0); fixed.u32le(0x409);
-  const size_t base = 94;
-  for (size_t i = 0; i < 9; ++i) {
-    fixed.u16le(uint16_t(base + fields[i].first));
-    fixed.u16le(uint16_t(fields[i].second));
-  }
-  fixed.raw(std::string(6, '\0'));   // MAC
-  fixed.u16le(0); fixed.u16le(0);    // SSPI
-  fixed.u16le(0); fixed.u16le(0);    // AtchDBFile
-  fixed.u16le(0); fixed.u16le(0);    // ChangePassword
-  fixed.u32le(0);                    // cbSSPILong
-  EXPECT_EQ(fixed.size(), base);
-  std::string all = fixed.buf + data.buf;
-  uint32_t n = uint32_t(all.size());
-  std::memcpy(&all[0], &n, 4);
-  return all;
-}
+using test::allHeaders;
+using test::makeLogin7;
 
 TEST(TdsRequests, Login7) {
   Login7 l = parseLogin7(makeLogin7(u"sa", u"p\u00e4ss", u"tempdb"));
@@ -269,12 +439,6 @@ TEST(TdsRequests, Login7) {
   std::string bad = makeLogin7(u"sa", u"x", u"db");
   bad[40] = char(0xF0);   // user name offset outside the record
   EXPECT_THROW(parseLogin7(bad), ProtocolError);
-}
-
-std::string allHeaders() {
-  ByteWriter w;
-  w.u32le(22); w.u32le(18); w.u16le(2); w.u64le(0); w.u32le(1);
-  return w.buf;
 }
 
 TEST(TdsRequests, RpcByIdWithNamedAndPositionalParameters) {
@@ -310,6 +474,98 @@ TEST(TdsRequests, TransactionManager) {
   EXPECT_EQ(t.request, TmRequest::Commit);
   EXPECT_TRUE(t.beginAfter);
 }
+
+// Transaction names come with a byte count (tedious sends "tx1" as 6 bytes).
+TEST(TdsRequests, TransactionManagerNamesAreCountedInBytes) {
+  auto tm = [](uint16_t type, auto&& body) {
+    ByteWriter w;
+    w.raw(allHeaders());
+    w.u16le(type);
+    body(w);
+    return parseTm(w.buf, true);
+  };
+  auto name = [](ByteWriter& w, const u16& n) {
+    w.u8(uint8_t(n.size() * 2));
+    w.utf16(n);
+  };
+  TmCall begin = tm(5, [&](ByteWriter& w) { w.u8(2); name(w, u"tx1"); });
+  EXPECT_EQ(begin.request, TmRequest::Begin);
+  EXPECT_EQ(begin.name, u"tx1");
+  EXPECT_EQ(begin.isolation, 2);
+  TmCall save = tm(9, [&](ByteWriter& w) { name(w, u"sp1"); });
+  EXPECT_EQ(save.request, TmRequest::Save);
+  EXPECT_EQ(save.name, u"sp1");
+  TmCall rollback = tm(8, [&](ByteWriter& w) { name(w, u"sp1"); w.u8(0); });
+  EXPECT_EQ(rollback.request, TmRequest::Rollback);
+  EXPECT_EQ(rollback.name, u"sp1");
+  EXPECT_FALSE(rollback.beginAfter);
+  TmCall commit = tm(7, [&](ByteWriter& w) { name(w, u"tx1"); w.u8(1); w.u8(0); name(w, u"tx2"); });
+  EXPECT_EQ(commit.name, u"tx1");
+  EXPECT_TRUE(commit.beginAfter);
+  EXPECT_EQ(commit.newName, u"tx2");
+  EXPECT_THROW(tm(9, [&](ByteWriter& w) { w.u8(3); w.raw("abc"); }), ProtocolError);
+}
+
+// A parameter of a type the stand-in does not know: SQL Server's 8009 for that call,
+// the calls before it run.
+TEST(TdsRequests, UnknownParameterTypeIsError8009) {
+  ByteWriter w;
+  w.raw(allHeaders());
+  w.u16le(4); w.utf16(u"good"); w.u16le(0);
+  w.bVarchar(u"@a"); w.u8(0); w.u8(TY_INTN); w.u8(4); w.u8(4); w.u32le(7);
+  w.u8(0x80);
+  w.u16le(3); w.utf16(u"bad"); w.u16le(0);
+  w.bVarchar(u"@a"); w.u8(0); w.u8(TY_INTN); w.u8(4); w.u8(0);
+  w.bVarchar(u"@b"); w.u8(0); w.u8(TY_UDT); w.raw(std::string(20, '\x33'));
+  RpcRequest r = parseRpc(w.buf, true);
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_FALSE(r.calls[0].error);
+  ASSERT_EQ(r.calls[0].params.size(), 1u);
+  ASSERT_TRUE(r.calls[1].error);
+  EXPECT_EQ(r.calls[1].error->number, 8009);
+  EXPECT_EQ(r.calls[1].error->severity, 16);
+  EXPECT_EQ(utf16ToUtf8(r.calls[1].error->text),
+            "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. "
+            "Parameter 2 (\"@b\"): Data type 0xF0 is unknown.");
+}
+
+struct EncryptionCase {
+  const char* name;
+  TlsMode server;
+  int client;   // the client's ENCRYPTION value, -1 for none
+  uint8_t reply;
+  EncryptionChoice::Wire wire;
+};
+
+void PrintTo(const EncryptionCase& c, std::ostream* os) { *os << c.name; }
+
+class TdsEncryption : public ::testing::TestWithParam<EncryptionCase> {};
+
+TEST_P(TdsEncryption, AnswersAsSqlServer) {
+  const EncryptionCase& c = GetParam();
+  Prelogin p;
+  p.hasEncryption = c.client >= 0;
+  p.encryption = uint8_t(c.client < 0 ? 0 : c.client);
+  EncryptionChoice choice = chooseEncryption(c.server, p);
+  EXPECT_EQ(choice.reply, c.reply);
+  EXPECT_EQ(choice.wire, c.wire);
+}
+
+using W = EncryptionChoice::Wire;
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, TdsEncryption,
+    ::testing::Values(EncryptionCase{"OffAnswersOff", TlsMode::Off, ENCRYPT_OFF, ENCRYPT_NOT_SUP, W::None},
+                      EncryptionCase{"OffAnswersOn", TlsMode::Off, ENCRYPT_ON, ENCRYPT_NOT_SUP, W::None},
+                      EncryptionCase{"OnEncryptsTheLoginOfOff", TlsMode::On, ENCRYPT_OFF, ENCRYPT_OFF, W::LoginOnly},
+                      EncryptionCase{"OnEncryptsAllOfOn", TlsMode::On, ENCRYPT_ON, ENCRYPT_ON, W::Full},
+                      EncryptionCase{"OnEncryptsAllOfReq", TlsMode::On, ENCRYPT_REQ, ENCRYPT_ON, W::Full},
+                      EncryptionCase{"OnLeavesNotSupPlain", TlsMode::On, ENCRYPT_NOT_SUP, ENCRYPT_NOT_SUP, W::None},
+                      EncryptionCase{"OnLeavesSilentClientPlain", TlsMode::On, -1, ENCRYPT_NOT_SUP, W::None},
+                      EncryptionCase{"RequireEncryptsAllOfOff", TlsMode::Require, ENCRYPT_OFF, ENCRYPT_REQ, W::Full},
+                      EncryptionCase{"RequireEncryptsAllOfOn", TlsMode::Require, ENCRYPT_ON, ENCRYPT_ON, W::Full},
+                      EncryptionCase{"RequireRefusesNotSup", TlsMode::Require, ENCRYPT_NOT_SUP, ENCRYPT_REQ, W::Refuse},
+                      EncryptionCase{"ClientCertificateBitIgnored", TlsMode::On, 0x81, ENCRYPT_ON, W::Full}),
+    [](const ::testing::TestParamInfo<EncryptionCase>& i) { return std::string(i.param.name); });
 
 // A bounded random test of every decoder of client bytes: random and mutated input
 // must either decode or raise ProtocolError, never crash or hang.
@@ -373,22 +629,31 @@ TEST(TdsRandom, DecodersSurviveRandomInput) {
 
 // ------------------------------------------------------------------ live server over the fake engine
 
+// The front end over the fake engine, in this process, on a free loopback port.
+struct FakeServer {
+  explicit FakeServer(ServerOptions options = {})
+      : engine(fake::createFakeEngine(utf8ToUtf16(kPassword))), server(*engine, std::move(options)) {
+    port = server.listen();
+    thread = std::thread([this] { server.run(); });
+  }
+  ~FakeServer() {
+    server.stop();
+    thread.join();
+    EXPECT_EQ(server.closeAll(5000), 0u);
+  }
+  std::unique_ptr<Engine> engine;
+  Server server;
+  uint16_t port = 0;
+  std::thread thread;
+};
+
 class LiveFake : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    engine_ = fake::createFakeEngine(utf8ToUtf16(kPassword)).release();
-    server_ = new Server(*engine_, ServerOptions{});
-    port_ = server_->listen();
-    thread_ = new std::thread([] { server_->run(); });
+    fake_ = new FakeServer;
+    port_ = fake_->port;
   }
-  static void TearDownTestSuite() {
-    server_->stop();
-    thread_->join();
-    EXPECT_EQ(server_->closeAll(5000), 0u);
-    delete thread_;
-    delete server_;
-    delete engine_;
-  }
+  static void TearDownTestSuite() { delete fake_; }
   std::string cs(const std::string& extra = "") { return test::connString(port_, kPassword, extra); }
 
   static int rawConnect() {
@@ -420,14 +685,10 @@ protected:
     EXPECT_EQ(r.rows[0][0], "7");
   }
 
-  static Engine* engine_;
-  static Server* server_;
-  static std::thread* thread_;
+  static FakeServer* fake_;
   static uint16_t port_;
 };
-Engine* LiveFake::engine_;
-Server* LiveFake::server_;
-std::thread* LiveFake::thread_;
+FakeServer* LiveFake::fake_;
 uint16_t LiveFake::port_;
 
 TEST_F(LiveFake, LoginQueryPrintError) {
@@ -694,5 +955,243 @@ TEST_F(LiveFake, ManyConcurrentSessions) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 16 * 20);
 }
+
+// ------------------------------------------------------------------ protocol details, raw
+
+bool loggedIn(const std::vector<test::Token>& tokens) {
+  for (const auto& t : tokens)
+    if (t.type == TOK_LOGINACK) return true;
+  return false;
+}
+
+TEST_F(LiveFake, IgnoredMessageIsAnsweredWithASingleDoneError) {
+  test::RawTds c;
+  ASSERT_TRUE(loggedIn(c.login(port_, u"sa", utf8ToUtf16(kPassword))));
+  std::string payload = test::batchPayload(u"PRINT 'never'");
+  c.send(PKT_BATCH, 0, payload.substr(0, 30));   // the client starts a message...
+  auto tokens = c.request(PKT_BATCH, ST_EOM | ST_IGNORE, payload.substr(30, 4));   // ...and gives it up
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].type, TOK_DONE);
+  EXPECT_EQ(tokens[0].status, DONE_ERROR);
+  EXPECT_EQ(test::infoTexts(c.batch(u"PRINT 'still here'")), std::vector<u16>{u"still here"});
+}
+
+TEST_F(LiveFake, AttentionIsAcknowledgedInAMessageOfItsOwn) {
+  test::RawTds c;
+  ASSERT_TRUE(loggedIn(c.login(port_, u"sa", utf8ToUtf16(kPassword))));
+  c.send(PKT_BATCH, ST_EOM, test::batchPayload(u"WAITFOR DELAY '00:00:20'"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  c.send(PKT_ATTENTION, ST_EOM, "");
+  auto reply = test::scanTokens(c.reply());
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply.back().status & DONE_ATTN, 0) << "the cancelled request's own reply";
+  auto ack = test::scanTokens(c.reply());
+  ASSERT_EQ(ack.size(), 1u);
+  EXPECT_EQ(ack[0].type, TOK_DONE);
+  EXPECT_EQ(ack[0].status, DONE_ATTN);
+}
+
+TEST_F(LiveFake, ResetConnectionIsAcknowledgedAndRollsBackUnlessSkipTran) {
+  test::RawTds c;
+  ASSERT_TRUE(loggedIn(c.login(port_, u"sa", utf8ToUtf16(kPassword))));
+  EXPECT_TRUE(test::hasEnvChange(c.batch(u"BEGIN TRANSACTION"), 8));
+  auto kept = c.batch(u"PRINT 'kept'", ST_EOM | ST_RESETSKIPTRAN);
+  EXPECT_TRUE(test::hasEnvChange(kept, ENV_RESETACK));
+  EXPECT_FALSE(test::hasEnvChange(kept, 10)) << "RESETCONNECTIONSKIPTRAN keeps the transaction";
+  EXPECT_EQ(test::infoTexts(kept), std::vector<u16>{u"kept"});
+  auto reset = c.batch(u"PRINT 'reset'", ST_EOM | ST_RESETCONNECTION);
+  EXPECT_TRUE(test::hasEnvChange(reset, ENV_RESETACK));
+  EXPECT_TRUE(test::hasEnvChange(reset, 10)) << "RESETCONNECTION rolls it back";
+  EXPECT_EQ(test::infoTexts(reset), std::vector<u16>{u"reset"}) << "the request runs after the reset";
+  EXPECT_FALSE(test::hasEnvChange(c.batch(u"PRINT 'plain'"), ENV_RESETACK));
+}
+
+TEST_F(LiveFake, UnknownParameterTypeGetsError8009AndTheSessionGoesOn) {
+  test::RawTds c;
+  ASSERT_TRUE(loggedIn(c.login(port_, u"sa", utf8ToUtf16(kPassword))));
+  ByteWriter w;
+  w.raw(allHeaders());
+  w.u16le(9); w.utf16(u"fake_proc"); w.u16le(0);
+  w.bVarchar(u"@t"); w.u8(0); w.u8(TY_TVP); w.raw(std::string(30, '\x01'));
+  auto tokens = c.request(PKT_RPC, ST_EOM, w.buf);
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[0].type, TOK_ERROR);
+  EXPECT_EQ(tokens[0].number(), 8009);
+  EXPECT_EQ(tokens[1].type, TOK_DONEPROC);
+  EXPECT_EQ(tokens[1].status, DONE_ERROR);
+  EXPECT_EQ(test::infoTexts(c.batch(u"PRINT 'still here'")), std::vector<u16>{u"still here"});
+}
+
+// ------------------------------------------------------------------ streaming and types through the driver
+
+TEST_F(LiveFake, ALongResultArrivesWhileItIsProducedAndACancelEndsIt) {
+  test::Odbc o;
+  ASSERT_TRUE(o.connect(cs())) << o.error;
+  SQLHSTMT st = o.statement(10);   // "stream" goes on for 30 s: a reply sent only at its end times out
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"STREAM", SQL_NTS))) << test::diagText(SQL_HANDLE_STMT, st);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << "row " << i;
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(st))) << test::diagText(SQL_HANDLE_STMT, st);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  auto r = o.exec("SELECT 9");
+  ASSERT_EQ(r.rows.size(), 1u) << r.allMessages();
+  EXPECT_EQ(r.rows[0][0], "9");
+}
+
+TEST_F(LiveFake, NotNullColumnsOfFixedLengthTypesDecodeInTheDriver) {
+  test::Odbc o;
+  ASSERT_TRUE(o.connect(cs())) << o.error;
+  auto r = o.exec("NOTNULL");
+  ASSERT_TRUE(r.ok()) << r.allMessages();
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0], (std::vector<std::string>{"200", "-300", "-70000", "5000000000", "1", "2.5", "-0.125", "-1.2345",
+                                                 "922337203685477.0000", "2024-02-29 13:45:00", "2024-02-29 13:45:00.000"}));
+  SQLHSTMT st = o.statement();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"NOTNULL", SQL_NTS)));
+  SQLCHAR name[32];
+  SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = -1;
+  SQLULEN size = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDescribeCol(st, 3, name, sizeof name, &nameLen, &type, &size, &digits, &nullable)));
+  EXPECT_EQ(type, SQL_INTEGER);
+  EXPECT_EQ(nullable, SQL_NO_NULLS);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+// ------------------------------------------------------------------ TLS
+
+// The encoded password of a LOGIN7 (what crosses the wire when the login is not encrypted).
+std::string loginPasswordBytes(const u16& pw) {
+  std::string login = makeLogin7(u"sa", pw, u"master");
+  ByteReader r(login);
+  r.skip(44);
+  uint16_t off = r.u16le(), chars = r.u16le();
+  return login.substr(off, size_t(chars) * 2);
+}
+
+// Forwards one connection to port and keeps what the client sent.
+class RecordingProxy {
+public:
+  explicit RecordingProxy(uint16_t target) : target_(target) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listenFd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] { forward(); });
+  }
+  ~RecordingProxy() {
+    ::shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listenFd_);
+  }
+  // What the client sent; complete once its connection has ended.
+  std::string clientBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  uint16_t port = 0;
+
+private:
+  void forward() {
+    int client = ::accept(listenFd_, nullptr, nullptr);
+    if (client < 0) return;
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(target_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buf[16384];
+      for (bool open = true; open && ::poll(fds, 2, 10000) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!fds[i].revents) continue;
+          ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+          if (n <= 0) { open = false; break; }
+          if (i == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sent_.append(buf, size_t(n));
+          }
+          ::send(fds[1 - i].fd, buf, size_t(n), MSG_NOSIGNAL);
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+  uint16_t target_;
+  int listenFd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;   // guards sent_
+  std::string sent_;
+};
+
+struct TlsCase {
+  const char* name;
+  TlsMode server;
+  const char* client;      // FreeTDS "Encryption=" of the connection string
+  bool connects;
+  const char* encrypted;   // the session's view: the whole connection over TLS
+  bool passwordHidden;     // the LOGIN7 travelled inside TLS
+};
+
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
+
+class TlsModes : public ::testing::TestWithParam<TlsCase> {
+protected:
+  static void SetUpTestSuite() {
+    for (TlsMode m : {TlsMode::Off, TlsMode::On, TlsMode::Require}) {
+      ServerOptions o;
+      o.tls = m;
+      servers_[int(m)] = new FakeServer(o);
+    }
+  }
+  static void TearDownTestSuite() {
+    for (FakeServer*& s : servers_) {
+      delete s;
+      s = nullptr;
+    }
+  }
+  static FakeServer* servers_[3];
+};
+FakeServer* TlsModes::servers_[3];
+
+TEST_P(TlsModes, FreeTdsConnectsAsToSqlServer) {
+  const TlsCase& c = GetParam();
+  std::string clientBytes;
+  {
+    RecordingProxy proxy(servers_[int(c.server)]->port);
+    test::Odbc o;
+    bool ok = o.connect(test::connString(proxy.port, kPassword, std::string("Encryption=") + c.client + ";"));
+    ASSERT_EQ(ok, c.connects) << o.error;
+    if (ok) {
+      auto r = o.exec("SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID");
+      ASSERT_EQ(r.rows.size(), 1u) << r.allMessages();
+      EXPECT_EQ(r.rows[0][0], c.encrypted);
+      SQLDisconnect(o.dbc);
+      o.connected = false;
+      clientBytes = proxy.clientBytes();
+    }
+  }
+  if (c.connects) {
+    EXPECT_EQ(clientBytes.find(loginPasswordBytes(utf8ToUtf16(kPassword))) == std::string::npos, c.passwordHidden);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, TlsModes,
+    ::testing::Values(TlsCase{"ServerOffClientOff", TlsMode::Off, "off", true, "FALSE", false},
+                      TlsCase{"ServerOffClientRequest", TlsMode::Off, "request", true, "FALSE", false},
+                      TlsCase{"ServerOffClientRequire", TlsMode::Off, "require", false, "", false},
+                      TlsCase{"ServerOnClientOff", TlsMode::On, "off", true, "FALSE", false},
+                      TlsCase{"ServerOnClientRequest", TlsMode::On, "request", true, "FALSE", true},
+                      TlsCase{"ServerOnClientRequire", TlsMode::On, "require", true, "TRUE", true},
+                      TlsCase{"ServerRequireClientOff", TlsMode::Require, "off", false, "", false},
+                      TlsCase{"ServerRequireClientRequest", TlsMode::Require, "request", true, "TRUE", true},
+                      TlsCase{"ServerRequireClientRequire", TlsMode::Require, "require", true, "TRUE", true}),
+    [](const ::testing::TestParamInfo<TlsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of a running sqlstandin (real engine), started by the CTest fixture:
 // KILL from another session closes the victim's socket, hostile input closes only
-// the session that sent it, and many sessions work at once.
+// the session that sent it, many sessions work at once, and the protocol details a
+// driver hides (DONE flags, connection reset, unknown parameter types, streaming).
 // Reads STANDIN_PORT and STANDIN_SA_PASSWORD from the environment.
 
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "tests/tools/OdbcUtil.h"
+#include "tests/tools/RawTds.h"
+#include "tools/standin/tds/Types.h"
 
 using namespace standin;
 
@@ -180,6 +183,149 @@ TEST_F(Live, ManyConcurrentSessions) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 12 * 10);
+}
+
+// ------------------------------------------------------------------ protocol details
+
+using test::RawTds;
+using test::Token;
+
+bool loggedIn(RawTds& c) {
+  for (const Token& t : c.login(uint16_t(port()), u"sa", tds::utf8ToUtf16(password())))
+    if (t.type == tds::TOK_LOGINACK) return true;
+  return false;
+}
+
+// An RPC by name with at most one NVARCHAR parameter.
+std::string rpcPayload(const std::u16string& proc, const std::u16string& param = {}, const std::u16string& value = {}) {
+  tds::ByteWriter w;
+  w.raw(test::allHeaders());
+  w.u16le(uint16_t(proc.size()));
+  w.utf16(proc);
+  w.u16le(0);
+  if (!param.empty()) {
+    w.bVarchar(param);
+    w.u8(0);
+    w.u8(tds::TY_NVARCHAR);
+    w.u16le(8000);
+    w.raw(tds::kCollation, 5);
+    w.u16le(uint16_t(value.size() * 2));
+    w.utf16(value);
+  }
+  return w.buf;
+}
+
+const Token* lastOf(const std::vector<Token>& tokens, uint8_t type) {
+  for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
+    if (it->type == type) return &*it;
+  return nullptr;
+}
+
+// The DONEPROC that ends an RPC says whether the call failed.
+TEST_F(Live, DoneProcOfAFailedRpcCarriesTheErrorFlag) {
+  RawTds c;
+  ASSERT_TRUE(loggedIn(c));
+  struct Case { const char* name; std::string payload; bool fails; };
+  const Case cases[] = {
+      {"missing procedure", rpcPayload(u"no_such_procedure"), true},
+      {"failing statement", rpcPayload(u"sp_executesql", u"@stmt", u"RAISERROR('boom', 16, 1)"), true},
+      {"succeeding statement", rpcPayload(u"sp_executesql", u"@stmt", u"PRINT 'fine'"), false},
+  };
+  for (const Case& k : cases) {
+    auto tokens = c.request(tds::PKT_RPC, tds::ST_EOM, k.payload);
+    const Token* done = lastOf(tokens, tds::TOK_DONEPROC);
+    ASSERT_NE(done, nullptr) << k.name;
+    EXPECT_EQ((done->status & tds::DONE_ERROR) != 0, k.fails) << k.name;
+    EXPECT_EQ(lastOf(tokens, tds::TOK_ERROR) != nullptr, k.fails) << k.name;
+  }
+}
+
+TEST_F(Live, ResetConnectionRestoresTheSessionAndRollsBackUnlessSkipTran) {
+  RawTds c;
+  ASSERT_TRUE(loggedIn(c));
+  auto setup = c.batch(u"CREATE TABLE #r (n int); SET NOCOUNT ON; BEGIN TRANSACTION; USE tempdb; DECLARE @x int; SELECT @x = 1");
+  ASSERT_EQ(lastOf(setup, tds::TOK_ERROR), nullptr) << tds::utf16ToUtf8(lastOf(setup, tds::TOK_ERROR)->text());
+  EXPECT_EQ(lastOf(setup, tds::TOK_DONE)->status & tds::DONE_COUNT, 0) << "NOCOUNT is on";
+  const char16_t* state =
+      u"PRINT CONCAT(@@TRANCOUNT, ' ', DB_NAME(), ' ', CASE WHEN OBJECT_ID('tempdb..#r') IS NULL THEN 'gone' ELSE 'there' END)";
+
+  auto kept = c.batch(state, tds::ST_EOM | tds::ST_RESETSKIPTRAN);
+  EXPECT_EQ(test::infoTexts(kept), std::vector<std::u16string>{u"1 master gone"});
+  EXPECT_TRUE(test::hasEnvChange(kept, tds::ENV_RESETACK));
+  EXPECT_TRUE(test::hasEnvChange(kept, tds::ENV_DATABASE));
+  EXPECT_FALSE(test::hasEnvChange(kept, 10)) << "RESETCONNECTIONSKIPTRAN keeps the transaction";
+  auto counted = c.batch(u"DECLARE @x int; SELECT @x = 1");
+  EXPECT_NE(lastOf(counted, tds::TOK_DONE)->status & tds::DONE_COUNT, 0) << "NOCOUNT went back to off";
+
+  auto reset = c.batch(state, tds::ST_EOM | tds::ST_RESETCONNECTION);
+  EXPECT_EQ(test::infoTexts(reset), std::vector<std::u16string>{u"0 master gone"});
+  EXPECT_TRUE(test::hasEnvChange(reset, 10)) << "RESETCONNECTION rolls the transaction back";
+  EXPECT_TRUE(test::hasEnvChange(reset, tds::ENV_RESETACK));
+}
+
+// SQL Server drops a pooled connection whose reset finds an impersonated context.
+TEST_F(Live, ResetUnderExecuteAsDropsTheConnection) {
+  RawTds c;
+  ASSERT_TRUE(loggedIn(c));
+  auto setup = c.batch(u"EXECUTE AS LOGIN = 'sa'");
+  ASSERT_EQ(lastOf(setup, tds::TOK_ERROR), nullptr) << tds::utf16ToUtf8(lastOf(setup, tds::TOK_ERROR)->text());
+  auto reset = c.batch(u"PRINT 'never'", tds::ST_EOM | tds::ST_RESETCONNECTION);
+  ASSERT_NE(lastOf(reset, tds::TOK_ERROR), nullptr);
+  EXPECT_EQ(lastOf(reset, tds::TOK_ERROR)->number(), 18059);
+  EXPECT_TRUE(test::infoTexts(reset).empty()) << "the request did not run";
+  EXPECT_TRUE(c.batch(u"PRINT 'closed'").empty()) << "the connection is gone";
+}
+
+TEST_F(Live, UnknownParameterTypeGetsError8009AndTheSessionGoesOn) {
+  RawTds c;
+  ASSERT_TRUE(loggedIn(c));
+  tds::ByteWriter w;
+  w.raw(test::allHeaders());
+  w.u16le(0xFFFF); w.u16le(10); w.u16le(0);   // sp_executesql
+  w.bVarchar(u"@stmt"); w.u8(0); w.u8(tds::TY_UDT); w.raw(std::string(40, '\x07'));
+  auto tokens = c.request(tds::PKT_RPC, tds::ST_EOM, w.buf);
+  ASSERT_NE(lastOf(tokens, tds::TOK_ERROR), nullptr);
+  EXPECT_EQ(lastOf(tokens, tds::TOK_ERROR)->number(), 8009);
+  EXPECT_EQ(test::infoTexts(c.batch(u"PRINT 'still here'")), std::vector<std::u16string>{u"still here"});
+}
+
+// ------------------------------------------------------------------ through the driver
+
+TEST_F(Live, EncryptOptionOfTheSessionFollowsTheLogin) {
+  for (auto [extra, expected] : {std::pair{"", "FALSE"}, std::pair{"Encryption=require;", "TRUE"}}) {
+    test::Odbc o;
+    ASSERT_TRUE(o.connect(test::connString(port(), password(), extra))) << o.error;
+    auto r = o.exec("SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID");
+    ASSERT_EQ(r.rows.size(), 1u) << r.allMessages();
+    EXPECT_EQ(r.rows[0][0], expected) << extra;
+  }
+}
+
+// Result sets reach the client while the loop runs; a cancel then stops it.
+TEST_F(Live, ALongRunOfResultsStreamsAndACancelStopsIt) {
+  test::Odbc o;
+  ASSERT_TRUE(o.connect(cs())) << o.error;
+  SQLHSTMT st = o.statement(20);   // a reply sent only at the end of the loop times out
+  SQLRETURN rc = SQLExecDirect(
+      st, (SQLCHAR*)"DECLARE @i int = 0; WHILE @i < 100000000 BEGIN SELECT @i AS i; SET @i = @i + 1; END", SQL_NTS);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << test::diagText(SQL_HANDLE_STMT, st);
+  // Each SELECT is a result set, and the driver shows its DONE's count as a result of its own.
+  for (int i = 0; i < 50;) {
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st, &cols);
+    if (cols == 1) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << "result " << i << " " << test::diagText(SQL_HANDLE_STMT, st);
+      SQLINTEGER v = -1;
+      SQLGetData(st, 1, SQL_C_SLONG, &v, 0, nullptr);
+      EXPECT_EQ(v, i++);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLMoreResults(st))) << "after result " << i;
+  }
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(st))) << test::diagText(SQL_HANDLE_STMT, st);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  auto r = o.exec("SELECT 13");
+  ASSERT_EQ(r.rows.size(), 1u) << r.allMessages();
+  EXPECT_EQ(r.rows[0][0], "13");
 }
 
 }  // namespace

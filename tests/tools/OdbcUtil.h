@@ -55,6 +55,13 @@ public:
     if (!connected) error = diagText(SQL_HANDLE_DBC, dbc);
     return connected;
   }
+  // A new statement handle (free it with SQLFreeHandle), with a query timeout when not 0.
+  SQLHSTMT statement(SQLULEN timeoutSeconds = 0) {
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    if (timeoutSeconds) SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutSeconds), 0);
+    return st;
+  }
   // Runs sql (one batch) and reads the first result set as text.
   OdbcResult exec(const std::string& sql) {
     OdbcResult r;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # unixODBC isql (FreeTDS ODBC driver) against a running stand-in (STANDIN_PORT,
 # STANDIN_SA_PASSWORD): log in, run a query, receive a PRINT and an error, fail a
-# wrong password, and cancel a long statement by the driver's query timeout (the
-# driver sends an attention and the session goes on).
+# wrong password, log in with Encryption=require (TLS inside PRELOGIN), and cancel a
+# long statement by the driver's query timeout (the driver sends an attention and the
+# session goes on).
 set -uo pipefail
 : "${STANDIN_PORT:?}" "${STANDIN_SA_PASSWORD:?}"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -21,6 +22,11 @@ check "session usable after the error" "grep -q '| 2 ' '$tmp/out'"
 echo "SELECT 1" | timeout 30 isql -v -b -k "${conn/PWD=/PWD=wrong-}" >"$tmp/out" 2>&1
 cat "$tmp/out"; echo "---"
 check "wrong password refused" "grep -q 'Login failed' '$tmp/out'"
+
+echo "SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID" |
+  timeout 30 isql -v -b -k "$conn;Encryption=require" >"$tmp/out" 2>&1
+cat "$tmp/out"; echo "---"
+check "Encryption=require: the whole session over TLS" "grep -q '| TRUE ' '$tmp/out'"
 
 cat >"$tmp/freetds.conf" <<CONF
 [standin]

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # FreeTDS tsql against a running stand-in (STANDIN_PORT, STANDIN_SA_PASSWORD):
-# log in, run a query, receive a PRINT and an error, fail a wrong password, and
-# abandon a long statement. tsql cannot cancel: on its query timeout it closes its
+# log in, run a query, receive a PRINT and an error, fail a wrong password, log in
+# with encryption required (TLS inside PRELOGIN), and abandon a long statement. tsql cannot cancel: on its query timeout it closes its
 # connection, so the check is that the stand-in stops the orphaned statement and
 # keeps serving other sessions promptly.
 set -uo pipefail
@@ -24,14 +24,25 @@ check "session usable after the error" "grep -qx '2' '$tmp/out'"
 printf "SELECT 1\ngo\nexit\n" | tsql_run "wrong-$STANDIN_SA_PASSWORD"
 check "wrong password refused (18456)" "grep -q 'Msg 18456' '$tmp/err' && grep -q 'Login failed' '$tmp/err'"
 
-# Long statement with a 1 s client timeout: tsql gives up and drops its connection.
 cat >"$tmp/freetds.conf" <<CONF
 [standin]
 	host = 127.0.0.1
 	port = $STANDIN_PORT
 	tds version = 7.4
 	timeout = 1
+[standin_tls]
+	host = 127.0.0.1
+	port = $STANDIN_PORT
+	tds version = 7.4
+	encryption = require
 CONF
+
+printf "SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID\ngo\nexit\n" |
+  FREETDSCONF="$tmp/freetds.conf" timeout 30 tsql -S standin_tls -U sa -P "$STANDIN_SA_PASSWORD" -o q >"$tmp/out" 2>"$tmp/err"
+cat "$tmp/out" "$tmp/err"
+check "encryption = require: the whole session over TLS" "grep -qx 'TRUE' '$tmp/out'"
+
+# Long statement with a 1 s client timeout: tsql gives up and drops its connection.
 start=$(date +%s)
 printf "DECLARE @i int = 0; WHILE @i < 2000000000 SET @i = @i + 1\ngo\nexit\n" |
   FREETDSCONF="$tmp/freetds.conf" timeout 30 tsql -S standin -U sa -P "$STANDIN_SA_PASSWORD" -o q >"$tmp/out" 2>"$tmp/err"

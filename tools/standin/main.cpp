@@ -1,9 +1,9 @@
 // sqlstandin: the SQL Server stand-in. A TDS 7.4 server on loopback in front of the
 // stand-in's T-SQL engine, for tests and the demo.
 //
-//   sqlstandin [--port N] [--seed FILE] [--sa-password PW] [--bind 127.0.0.1] [--verbose]
+//   sqlstandin [--port N] [--seed FILE] [--sa-password PW] [--bind 127.0.0.1] [--tls off|on|require] [--verbose]
 //
-// --port 0 (the default) picks a free port. The sa password comes from --sa-password
+// --port 0 (the default) picks a free port. --tls says what PRELOGIN offers (see usage). The sa password comes from --sa-password
 // or the environment variable STANDIN_SA_PASSWORD. When the server is ready it prints
 // one line to stdout:
 //
@@ -37,11 +37,13 @@ void onSignal(int) {
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: sqlstandin [--port N] [--seed FILE] [--sa-password PW] [--bind ADDRESS] [--verbose]\n"
+               "usage: sqlstandin [--port N] [--seed FILE] [--sa-password PW] [--bind ADDRESS] [--tls MODE] [--verbose]\n"
                "  --port N          TCP port on loopback; 0 (default) picks a free one\n"
                "  --seed FILE       T-SQL script run as sa before the server accepts clients\n"
                "  --sa-password PW  password of the built-in sa login (or env STANDIN_SA_PASSWORD)\n"
                "  --bind ADDRESS    loopback address to bind (default 127.0.0.1)\n"
+               "  --tls MODE        off: no encryption; on (default): the login packet encrypted, the\n"
+               "                    rest when the client asks; require: the whole connection encrypted\n"
                "  --verbose         log sessions and requests to stderr\n");
 }
 
@@ -78,6 +80,15 @@ int main(int argc, char** argv) {
       saPassword = value("--sa-password");
     } else if (a == "--bind") {
       options.bindAddress = value("--bind");
+    } else if (a == "--tls") {
+      std::string v = value("--tls");
+      if (v == "off") options.tls = tds::TlsMode::Off;
+      else if (v == "on") options.tls = tds::TlsMode::On;
+      else if (v == "require") options.tls = tds::TlsMode::Require;
+      else {
+        std::fprintf(stderr, "sqlstandin: bad --tls '%s' (off, on or require)\n", v.c_str());
+        return 2;
+      }
     } else if (a == "--verbose" || a == "-v") {
       options.verbose = true;
     } else if (a == "--help" || a == "-h") {

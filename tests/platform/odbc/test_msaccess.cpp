@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <optional>
+
 #include "platform/odbc/MSConnection.h"
 #include "platform/odbc/MSError.h"
 
@@ -67,6 +70,38 @@ TEST(ConnectionStringQuoting, FreeTDSTakesBracesOnlyWithoutClosingBraces) {
     FAIL() << "an unsendable value was accepted";
   } catch (const EMSError& e) {
     EXPECT_FALSE(e.Message().contains(QStringLiteral("se;cr}et")));
+  }
+}
+
+// The connection string asks each driver for the session's encryption; require when
+// nothing is set.
+TEST(ConnectionStringEncryption, EachDriverGetsItsKeyword) {
+  struct Exposed : TMSConnection {
+    using TMSConnection::BuildConnectionString;
+  };
+  const QString tds = QStringLiteral("FreeTDS");
+  const struct {
+    QString driver;
+    std::optional<TMSEncryption> setting;
+    QString pair;
+  } cases[] = {
+      {tds, std::nullopt, QStringLiteral("Encryption=require")},
+      {tds, TMSEncryption::enOff, QStringLiteral("Encryption=off")},
+      {tds, TMSEncryption::enRequest, QStringLiteral("Encryption=request")},
+      {tds, TMSEncryption::enRequire, QStringLiteral("Encryption=require")},
+      {k18, std::nullopt, QStringLiteral("Encrypt=yes")},
+      {k18, TMSEncryption::enOff, QStringLiteral("Encrypt=no")},
+      {k18, TMSEncryption::enRequest, QStringLiteral("Encrypt=no")},
+      {k17, TMSEncryption::enRequire, QStringLiteral("Encrypt=yes")},
+  };
+  for (const auto& c : cases) {
+    Exposed conn;
+    conn.SetDriverName(c.driver);
+    conn.SetServer(QStringLiteral("db.example,1433"));
+    if (c.setting) conn.SetEncryption(*c.setting);
+    const QStringList parts = conn.BuildConnectionString().split(QLatin1Char(';'));
+    EXPECT_TRUE(parts.contains(c.pair)) << c.driver.toStdString() << ": " << parts.join(QLatin1Char(';')).toStdString();
+    EXPECT_EQ(parts.filter(QRegularExpression(QStringLiteral("^Encrypt"))).size(), 1) << c.driver.toStdString();
   }
 }
 

@@ -94,6 +94,30 @@ TEST_F(MSConnectionTest, APasswordWithConnectionStringSyntaxLogsInAndIsNeverTrac
   for (const QString& t : traced) EXPECT_FALSE(t.contains(pw)) << t.toStdString();
 }
 
+// Require gets a session over TLS where the server offers it (the stand-in does by
+// default) and no session where it does not; off and request get sessions without.
+TEST_F(MSConnectionTest, TheEncryptionSettingDecidesTheSessionsTls) {
+  const QString encrypted = QStringLiteral("SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID");
+  auto c = NewConnection();
+  c->Connect();
+  EXPECT_EQ(c->QueryValue(encrypted).ToString(), QStringLiteral("TRUE"));
+  c->Disconnect();
+  c->SetEncryption(TMSEncryption::enRequest);
+  c->Connect();
+  EXPECT_EQ(c->QueryValue(encrypted).ToString(), QStringLiteral("FALSE"));
+  c->Disconnect();
+
+  StandinServer plain(QStringList{QStringLiteral("--tls"), QStringLiteral("off")});
+  ASSERT_NE(plain.Port(), 0) << plain.Error().toStdString();
+  auto p = NewConnection();
+  p->SetServer(plain.Server());
+  EXPECT_THROW(p->Connect(), EMSError) << "a server without TLS is refused under require";
+  EXPECT_FALSE(p->Connected());
+  p->SetEncryption(TMSEncryption::enOff);
+  p->Connect();
+  EXPECT_EQ(p->QueryValue(encrypted).ToString(), QStringLiteral("FALSE"));
+}
+
 TEST_F(MSConnectionTest, TracesConnectExecuteAndErrors) {
   QVector<TDATraceFlag> flags;
   TMSSQLMonitor monitor;

@@ -1,6 +1,9 @@
 // tedious against the SQL Server stand-in: log in, run a query, receive a PRINT and
-// an error, cancel a long statement and keep using the connection, and fail a login
-// with a wrong password. Reads STANDIN_PORT and STANDIN_SA_PASSWORD.
+// an error, cancel a long statement and keep using the connection, cancel a request
+// before it is sent (the ignore flag), cancel a long run of results while they arrive,
+// named transactions and savepoints, a connection reset, TLS, and fail a login with a
+// wrong password. Reads STANDIN_PORT and STANDIN_SA_PASSWORD; STANDIN_FAKE_ENGINE=1
+// leaves out the checks of data the front end's test engine does not keep.
 'use strict';
 const { Connection, Request } = require('tedious');
 
@@ -11,25 +14,32 @@ if (!port || !password) {
   process.exit(2);
 }
 
-function config(pw) {
+const fakeEngine = process.env.STANDIN_FAKE_ENGINE === '1';
+
+function config(pw, encrypt) {
   return {
     server: '127.0.0.1',
     authentication: { type: 'default', options: { userName: 'sa', password: pw } },
-    options: { port, database: 'master', encrypt: false, trustServerCertificate: true,
+    options: { port, database: 'master', encrypt, trustServerCertificate: true,
                connectTimeout: 10000, requestTimeout: 30000, cancelTimeout: 5000 },
   };
 }
 
-function connect(pw) {
+function connect(pw, encrypt = false) {
   return new Promise((resolve, reject) => {
-    const c = new Connection(config(pw));
+    const c = new Connection(config(pw, encrypt));
     c.on('connect', (err) => (err ? reject(err) : resolve(c)));
     c.connect();
   });
 }
 
-// Runs sql; resolves with { rows, infos, errors, err }.
-function run(conn, sql, onRequest) {
+// Calls fn(callback) of a tedious API; resolves with the callback's error.
+function call(fn) {
+  return new Promise((resolve) => fn((err) => resolve(err)));
+}
+
+// Runs sql (through sp_executesql, or as a batch); resolves with { rows, infos, errors, err }.
+function run(conn, sql, onRequest, asBatch = false) {
   return new Promise((resolve) => {
     const out = { rows: [], infos: [], errors: [] };
     const onInfo = (m) => out.infos.push(m);
@@ -43,10 +53,12 @@ function run(conn, sql, onRequest) {
       resolve(out);
     });
     req.on('row', (cols) => out.rows.push(cols.map((c) => c.value)));
-    conn.execSql(req);
+    if (asBatch) conn.execSqlBatch(req);
+    else conn.execSql(req);
     if (onRequest) onRequest(req);
   });
 }
+const batch = (conn, sql) => run(conn, sql, undefined, true);
 
 let failures = 0;
 function check(cond, what) {
@@ -77,7 +89,17 @@ async function main() {
 
   r = await run(conn, 'SELECT 2 AS two');
   check(!r.err && r.rows.length === 1 && r.rows[0][0] === 2, 'the connection is usable after the cancel');
+
+  await cancelBeforeSending(conn);
+  await cancelWhileResultsArrive(conn);
+  await namedTransactions(conn);
+  await resetConnection(conn);
   conn.close();
+
+  const secure = await connect(password, true);
+  r = await run(secure, 'SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID');
+  check(!r.err && r.rows.length === 1 && r.rows[0][0] === 'TRUE', `encrypt: true runs the connection over TLS (${JSON.stringify(r.rows)} ${r.err || ''})`);
+  secure.close();
 
   try {
     const bad = await connect(password + 'x');
@@ -85,6 +107,66 @@ async function main() {
     check(false, 'login with a wrong password fails');
   } catch (err) {
     check(err.code === 'ELOGIN', `login with a wrong password fails with ELOGIN (${err.code}: ${err.message})`);
+  }
+}
+
+// A cancel before the request has been written: tedious ends the message with the
+// ignore flag, and the server answers with a single DONE (no attention acknowledgment).
+async function cancelBeforeSending(conn) {
+  const started = Date.now();
+  let r = await run(conn, 'SELECT 3 AS never', () => conn.cancel());
+  const took = Date.now() - started;
+  check(r.err && r.err.code === 'ECANCEL' && r.rows.length === 0, `request cancelled before it was sent (${r.err && r.err.code})`);
+  check(took < 5000, `the ignored request was answered promptly (${took} ms)`);
+  r = await run(conn, 'SELECT 4 AS four');
+  check(!r.err && r.rows.length === 1 && r.rows[0][0] === 4, 'the connection is usable after the ignored request');
+}
+
+// A loop of one-row results: they arrive while the loop runs, and a cancel stops it.
+async function cancelWhileResultsArrive(conn) {
+  let seen = 0;
+  const started = Date.now();
+  const r = await run(conn, 'DECLARE @i int = 0; WHILE @i < 100000000 BEGIN SELECT @i AS i; SET @i = @i + 1; END',
+                      (req) => req.on('row', () => { if (++seen === 100) conn.cancel(); }));
+  const took = Date.now() - started;
+  check(r.err && r.err.code === 'ECANCEL' && seen >= 100, `results stream and the cancel ends them (${seen} rows, ${took} ms, ${r.err && r.err.code})`);
+  check(r.rows.length >= 100 && r.rows[99][0] === 99, 'the streamed results are the loop\'s values in order');
+  const after = await run(conn, 'SELECT 5 AS five');
+  check(!after.err && after.rows.length === 1 && after.rows[0][0] === 5, 'the connection is usable after cancelling the loop');
+}
+
+// Transaction-manager requests with names: begin, savepoint, rollback to it, commit.
+async function namedTransactions(conn) {
+  if (!fakeEngine) await batch(conn, 'CREATE TABLE #tx (n int)');
+  let err = await call((cb) => conn.beginTransaction(cb, 'outer_tx'));
+  check(!err, `named transaction begun (${err || ''})`);
+  if (!fakeEngine) await batch(conn, 'INSERT INTO #tx VALUES (1)');
+  err = await call((cb) => conn.saveTransaction(cb, 'sp_one'));
+  check(!err, `savepoint saved (${err || ''})`);
+  if (!fakeEngine) await batch(conn, 'INSERT INTO #tx VALUES (2)');
+  err = await call((cb) => conn.rollbackTransaction(cb, 'sp_one'));
+  check(!err, `rolled back to the savepoint (${err || ''})`);
+  err = await call((cb) => conn.commitTransaction(cb, 'outer_tx'));
+  check(!err, `named transaction committed (${err || ''})`);
+  if (!fakeEngine) {
+    const r = await batch(conn, 'SELECT n FROM #tx ORDER BY n');
+    check(!r.err && JSON.stringify(r.rows) === '[[1]]', `the savepoint's rollback kept the first row only (${JSON.stringify(r.rows)})`);
+  }
+}
+
+// A reset (RESETCONNECTION on the next request) rolls back and drops temporary tables.
+async function resetConnection(conn) {
+  await batch(conn, 'BEGIN TRANSACTION');
+  if (!fakeEngine) await batch(conn, 'CREATE TABLE #gone (n int)');
+  let r = await run(conn, 'SELECT @@TRANCOUNT AS n');
+  check(!r.err && r.rows.length === 1 && r.rows[0][0] === 1, `a transaction is open before the reset (${JSON.stringify(r.rows)})`);
+  const err = await call((cb) => conn.reset(cb));
+  check(!err, `connection reset (${err || ''})`);
+  r = await run(conn, 'SELECT @@TRANCOUNT AS n');
+  check(!r.err && r.rows.length === 1 && r.rows[0][0] === 0, `the reset rolled the transaction back (${JSON.stringify(r.rows)})`);
+  if (!fakeEngine) {
+    r = await batch(conn, "SELECT OBJECT_ID('tempdb..#gone') AS id");
+    check(!r.err && r.rows.length === 1 && r.rows[0][0] === null, `the reset dropped the temporary table (${JSON.stringify(r.rows)})`);
   }
 }
 

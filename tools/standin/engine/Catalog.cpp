@@ -1170,6 +1170,7 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
     Message m; m.number = 40513; m.severity = 16; m.state = 1;
     m.text = w("The stand-in failed inside the statement: ") + text::fromUtf8(x.what());
     sink.message(m);
+    ++ex.errorsReported_;
     status = -6;
   }
   sink.returnStatus(status);
@@ -1179,7 +1180,8 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
     Value v = isNull(args[i].value) ? Value{} : convert(args[i].value, args[i].type, t, 0, true);
     sink.returnValue(int(i), params[i].name, t, v);
   }
-  sink.done(DoneKind::DoneProc, false, 0, false, 0xE0);
+  // The error flag tells clients that the call failed (a missing procedure, a failing statement).
+  sink.done(DoneKind::DoneProc, false, 0, ex.errorsReported_ > 0, 0xE0);
 }
 
 void runTm(SessionImpl& s, TmRequest req, const u16& name, ResultSink& sink) {

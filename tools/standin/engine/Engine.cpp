@@ -1,5 +1,5 @@
 // The engine object: server catalog set-up, logins and sessions.
-#include "tools/standin/engine/Internal.h"
+#include "tools/standin/engine/Exec.h"
 
 #include <random>
 
@@ -123,7 +123,8 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
   nextSpid = uint16_t(spid + 1 > 32000 ? 51 : spid + 1);
   auto s = std::make_unique<SessionImpl>(*this, spid);
   s->login = l;
-  s->db = d->name;
+  s->db = s->loginDb = d->name;
+  s->encrypted = req.encrypted;
   s->connectionId = newGuid();
   s->loginTime = nowLocal();
   s->hostName = req.hostName;
@@ -176,6 +177,45 @@ void SessionImpl::executeRpc(const u16& procName, std::vector<RpcParam>& params,
 void SessionImpl::transactionManager(TmRequest req, const u16& name, ResultSink& sink) {
   std::lock_guard<std::recursive_mutex> lock(eng.mu);
   runTm(*this, req, name, sink);
+}
+
+// Minimal reset for the front end's RESETCONNECTION flags; see Session::reset.
+bool SessionImpl::reset(bool keepTransaction, ResultSink& sink) {
+  std::lock_guard<std::recursive_mutex> lock(eng.mu);
+  if (!contexts.empty()) {
+    Message m; m.number = 18059; m.severity = 20; m.state = 1;
+    m.text = w("The connection has been dropped because the principal that opened it subsequently assumed a new "
+               "security context, and then tried to reset the connection under its impersonated security context. "
+               "This scenario is not supported. See \"Impersonation Overview\" in Books Online.");
+    sink.message(m);
+    return false;
+  }
+  if (trancount > 0 && !keepTransaction) {
+    Exec ex(*this, sink);
+    Frame f;
+    ex.frames.push_back(&f);
+    ex.rollbackTran(u"", false);
+  }
+  // Temporary tables go; the undo entries of a kept transaction may still name them.
+  if (trancount > 0) undo.push_back([dropped = tempTables] {});
+  tempTables.clear();
+  nocount = xactAbort = false;
+  rowcountLimit = 0;
+  auto isolation = options.find("TRANSACTION");   // SET TRANSACTION ISOLATION LEVEL survives
+  std::map<std::string, std::string> kept;
+  if (isolation != options.end()) kept.insert(*isolation);
+  options = std::move(kept);
+  lastIdentity.reset();
+  rowcount = 0;
+  lastError = 0;
+  language = u"us_english";
+  auto home = eng.findDb(loginDb);
+  if (home && !text::equal(db, home->name)) {
+    u16 old = db;
+    db = home->name;
+    sink.databaseChanged(db, old);
+  }
+  return true;
 }
 
 }  // namespace eng

@@ -108,6 +108,7 @@ enum class TmRequest { Begin, Commit, Rollback, Save };
 struct LoginRequest {
   u16 user, password, database, appName, hostName, serverName;
   uint32_t clientPid = 0;
+  bool encrypted = false;   // the whole connection runs over TLS (sys.dm_exec_connections.encrypt_option)
 };
 
 class Session {
@@ -124,6 +125,16 @@ public:
   // to its name by the front end.
   virtual void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) = 0;
   virtual void transactionManager(TmRequest req, const u16& name, ResultSink& sink) = 0;
+
+  // The RESETCONNECTION / RESETCONNECTIONSKIPTRAN flag of a request (connection pools),
+  // before the request runs: the session returns to its state after login, as SQL
+  // Server's reset does. SET options, temporary objects, @@ROWCOUNT/@@IDENTITY/@@ERROR,
+  // the language and the database go back; an open transaction is rolled back unless
+  // keepTransaction; the isolation level and prepared statements stay. What changes is
+  // reported to the sink (ENVCHANGE of the database, of the rollback). Returns false,
+  // after reporting error 18059, when the session runs under EXECUTE AS: SQL Server
+  // then drops the connection, and so does the front end.
+  virtual bool reset(bool keepTransaction, ResultSink& sink) = 0;
 
   // Set from another thread when the client sent an attention; the engine checks it
   // between statements and inside loops and stops the request promptly.

@@ -57,6 +57,7 @@ public:
   const TableRef* rowIdTarget_ = nullptr;
   std::shared_ptr<Batch> batchOwner_;
   bool doneSent_ = false;
+  int errorsReported_ = 0;   // errors (severity > 10) sent by reportError: an RPC's DONEPROC says so
 
   enum class Flow { Normal, Break, Continue, Return };
 

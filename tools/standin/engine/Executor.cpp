@@ -318,6 +318,7 @@ void Exec::reportError(const SqlError& err) {
   Message m;
   m.number = err.number; m.severity = err.severity; m.state = err.state; m.text = err.text;
   m.procedure = err.procedure; m.line = err.line > 0 ? err.line : stmtLine;
+  if (m.severity > 10) ++errorsReported_;
   sink.message(m);
   done(false, 0, 0, true);
 }

@@ -153,11 +153,14 @@ public:
   void executeBatch(const u16& sql, ResultSink& sink) override;
   void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) override;
   void transactionManager(TmRequest req, const u16& name, ResultSink& sink) override;
+  bool reset(bool keepTransaction, ResultSink& sink) override;
 
   EngineImpl& eng;
   uint16_t spid_;
   std::shared_ptr<Login> login;
   u16 db = u"master";
+  u16 loginDb = u"master";         // the database after login, where a reset returns
+  bool encrypted = false;          // the connection runs over TLS
   // EXECUTE AS: each entry is the effective login and, when impersonating a user, the user
   struct Context { std::shared_ptr<Login> login; bool isUser = false; u16 userName; u16 dbName; };
   std::vector<Context> contexts;

@@ -1681,7 +1681,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
       col("blocking_session_id", sm); col("open_transaction_count", kInt, false); col("transaction_isolation_level", sm, false);
     } else if (conn) {
       col("session_id", kInt); col("connection_id", kGuid, false); col("net_transport", nvarchar(40), false);
-      col("auth_scheme", nvarchar(40), false); col("client_net_address", varchar(48));
+      col("encrypt_option", nvarchar(40), false); col("auth_scheme", nvarchar(40), false); col("client_net_address", varchar(48));
     } else {
       col("session_id", sm, false); col("login_time", kDateTime, false); col("host_name", kSysname); col("program_name", kSysname);
       col("host_process_id", kInt); col("login_name", kSysname, false); col("status", nvarchar(30), false);
@@ -1698,7 +1698,8 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
         rel->rows.push_back(Row{int64_t(spid), int64_t(0), nowLocal(), u16(u"running"), u16(u"SELECT"), dbid, int64_t(1),
                                 ss->connectionId, int64_t(0), int64_t(ss->trancount), int64_t(2)});
       else if (conn)
-        rel->rows.push_back(Row{int64_t(spid), ss->connectionId, u16(u"TCP"), u16(u"SQL"), u16(u"127.0.0.1")});
+        rel->rows.push_back(Row{int64_t(spid), ss->connectionId, u16(u"TCP"), u16(ss->encrypted ? u"TRUE" : u"FALSE"),
+                                u16(u"SQL"), u16(u"127.0.0.1")});
       else
         rel->rows.push_back(Row{int64_t(spid), ss->loginTime, ss->hostName, ss->appName, int64_t(ss->clientPid),
                                 ss->login ? ss->login->name : u16(), u16(ss->running ? u"running" : u"sleeping"), dbid,

@@ -1,5 +1,8 @@
 #include "tools/standin/tds/Requests.h"
 
+#include <cstdio>
+
+#include "tools/standin/tds/Text.h"
 #include "tools/standin/tds/Types.h"
 #include "tools/standin/tds/Wire.h"
 
@@ -21,11 +24,11 @@ Prelogin parsePrelogin(const std::string& payload) {
   return p;
 }
 
-std::string buildPreloginReply() {
+std::string buildPreloginReply(uint8_t encryption) {
   struct Opt { uint8_t token; std::string data; };
   const Opt opts[] = {
       {0x00, std::string("\x10\x00\x0F\xA0\x00\x00", 6)},   // version 16.0.4000.0
-      {0x01, std::string("\x02", 1)},                        // ENCRYPT_NOT_SUP
+      {0x01, std::string(1, char(encryption))},
       {0x02, std::string("\x00", 1)},                        // INSTOPT
       {0x03, std::string()},                                 // THREADID
       {0x04, std::string("\x00", 1)},                        // MARS off
@@ -40,6 +43,24 @@ std::string buildPreloginReply() {
   }
   head.u8(0xFF);
   return head.buf + data.buf;
+}
+
+EncryptionChoice chooseEncryption(TlsMode server, const Prelogin& client) {
+  using W = EncryptionChoice::Wire;
+  // The client-certificate variants (0x80 and up) ask for the same encryption.
+  uint8_t c = client.hasEncryption ? uint8_t(client.encryption & 0x7F) : uint8_t(ENCRYPT_NOT_SUP);
+  bool wants = c == ENCRYPT_ON || c == ENCRYPT_REQ;
+  switch (server) {
+    case TlsMode::Off:
+      return {ENCRYPT_NOT_SUP, W::None};   // a client that wants encryption gives up
+    case TlsMode::On:
+      if (c == ENCRYPT_NOT_SUP) return {ENCRYPT_NOT_SUP, W::None};
+      return wants ? EncryptionChoice{ENCRYPT_ON, W::Full} : EncryptionChoice{ENCRYPT_OFF, W::LoginOnly};
+    case TlsMode::Require:
+      if (c == ENCRYPT_NOT_SUP) return {ENCRYPT_REQ, W::Refuse};
+      return wants ? EncryptionChoice{ENCRYPT_ON, W::Full} : EncryptionChoice{ENCRYPT_REQ, W::Full};
+  }
+  return {ENCRYPT_NOT_SUP, W::None};
 }
 
 u16 decodeLoginPassword(const std::string& bytes) {
@@ -93,6 +114,13 @@ Login7 parseLogin7(const std::string& payload) {
 
 namespace {
 
+// A transaction name of a transaction-manager request: a byte count, then UTF-16.
+u16 tmName(ByteReader& r) {
+  uint8_t bytes = r.u8();
+  if (bytes % 2) throw ProtocolError("odd byte count of a transaction name");
+  return r.utf16(bytes / 2);
+}
+
 AllHeaders readAllHeaders(ByteReader& r) {
   AllHeaders h;
   size_t start = r.offset();
@@ -145,6 +173,19 @@ u16 wellKnownProcName(uint16_t id) {
   }
 }
 
+namespace {
+Message unknownTypeError(size_t ordinal, const u16& name, uint8_t code) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", unsigned(code));
+  Message m;
+  m.number = 8009;
+  m.severity = 16;
+  m.text = u"The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect. Parameter " +
+           utf8ToUtf16(std::to_string(ordinal)) + u" (\"" + name + u"\"): Data type " + utf8ToUtf16(hex) + u" is unknown.";
+  return m;
+}
+}  // namespace
+
 RpcRequest parseRpc(const std::string& payload, bool allHeaders) {
   ByteReader r(payload);
   RpcRequest req;
@@ -171,7 +212,13 @@ RpcRequest parseRpc(const std::string& payload, bool allHeaders) {
       p.name = r.bVarchar();
       uint8_t status = r.u8();
       p.output = (status & 0x01) != 0;
-      decodeTypeAndValue(r, p.type, p.value);
+      try {
+        decodeTypeAndValue(r, p.type, p.value);
+      } catch (const UnknownTypeError& e) {
+        call.error = unknownTypeError(call.params.size() + 1, p.name, e.code);
+        req.calls.push_back(std::move(call));
+        return req;
+      }
       call.params.push_back(std::move(p));
     }
     req.calls.push_back(std::move(call));
@@ -191,26 +238,26 @@ TmCall parseTm(const std::string& payload, bool allHeaders) {
       t.supported = true;
       t.request = TmRequest::Begin;
       t.isolation = r.u8();
-      t.name = r.bVarchar();
+      t.name = tmName(r);
       break;
     case 7:   // TM_COMMIT_XACT
     case 8:   // TM_ROLLBACK_XACT
       t.supported = true;
       t.request = t.type == 7 ? TmRequest::Commit : TmRequest::Rollback;
-      t.name = r.bVarchar();
+      t.name = tmName(r);
       if (!r.atEnd()) {
         uint8_t flags = r.u8();
         t.beginAfter = (flags & 0x01) != 0;
         if (t.beginAfter) {
           t.newIsolation = r.u8();
-          t.newName = r.bVarchar();
+          t.newName = tmName(r);
         }
       }
       break;
     case 9:   // TM_SAVE_XACT
       t.supported = true;
       t.request = TmRequest::Save;
-      t.name = r.bVarchar();
+      t.name = tmName(r);
       break;
     default:
       break;   // DTC requests: answered with an error

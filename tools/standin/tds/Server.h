@@ -12,6 +12,8 @@
 #include <string>
 
 #include "tools/standin/engine/EngineApi.h"
+#include "tools/standin/tds/Requests.h"
+#include "tools/standin/tds/Tls.h"
 
 namespace standin::tds {
 
@@ -24,6 +26,8 @@ struct ServerOptions {
   int loginTimeoutSeconds = 30;  // PRELOGIN + LOGIN7 must arrive within this time
   int sendTimeoutSeconds = 60;   // a client that reads nothing for this long is dropped
   size_t maxSessions = 1000;     // connections beyond this are closed at once
+  TlsMode tls = TlsMode::On;     // encryption offered in PRELOGIN
+  size_t replyBacklogLimit = size_t(1) << 30;   // unsent reply bytes before a request is stopped
 };
 
 class Server {
@@ -31,7 +35,8 @@ public:
   Server(Engine& engine, ServerOptions options);
   ~Server();
 
-  // Binds and listens; returns the port. Throws std::runtime_error on failure.
+  // Makes the TLS certificate (unless TLS is off), binds and listens; returns the
+  // port. Throws std::runtime_error on failure.
   uint16_t listen();
   // Accepts connections until stop() is called.
   void run();
@@ -49,6 +54,7 @@ private:
 
   Engine& engine_;
   ServerOptions options_;
+  std::unique_ptr<TlsContext> tls_;   // null when TLS is off
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};
   std::atomic<size_t> active_{0};

@@ -7,58 +7,82 @@ namespace standin::tds {
 TokenWriter::TokenWriter(std::u16string serverName, std::function<void()> onOverflow, size_t limitBytes)
     : serverName_(std::move(serverName)), onOverflow_(std::move(onOverflow)), limitBytes_(limitBytes) {}
 
+void TokenWriter::stream(size_t packetPayload, Flush flush, const std::atomic<bool>* cancelled) {
+  packetPayload_ = packetPayload;
+  flush_ = std::move(flush);
+  cancelled_ = cancelled;
+  endToken();
+}
+
 void TokenWriter::beginToken() {
-  // A new token follows: the previous DONE, if it was last, now needs MORE (it was
-  // written with MORE already), so only the bookkeeping changes.
-  lastTokenStart_ = w_.size();
-  lastTokenIsDone_ = false;
+  if (!pendingDone_) return;
+  writeDone(*pendingDone_, true);
+  pendingDone_.reset();
+}
+
+void TokenWriter::endToken() {
+  if (!flush_ || packetPayload_ == 0 || w_.size() < packetPayload_) return;
+  size_t n = w_.size() - w_.size() % packetPayload_;
+  std::string packets = w_.buf.substr(0, n);
+  w_.buf.erase(0, n);
+  if (!flush_(std::move(packets))) overflow();
+}
+
+void TokenWriter::overflow() {
+  if (overflow_) return;
+  overflow_ = true;
+  if (onOverflow_) onOverflow_();
 }
 
 void TokenWriter::columns(const std::vector<Column>& cols) {
   beginToken();
-  colTypes_.clear();
+  columns_.clear();
   w_.u8(TOK_COLMETADATA);
-  if (cols.empty()) { w_.u16le(0xFFFF); return; }
+  if (cols.empty()) {
+    w_.u16le(0xFFFF);
+    endToken();
+    return;
+  }
   w_.u16le(uint16_t(cols.size()));
   for (const Column& c : cols) {
     TypeInfo t = normalizeType(c.type);
-    colTypes_.push_back(t);
+    columns_.push_back({t, c.nullable});
     w_.u32le(0);   // user type
     uint16_t flags = 0;
     if (c.nullable) flags |= 0x0001;
     if (c.identity) flags |= 0x0010;
     else flags |= 0x0008;   // updateable: read/write
     w_.u16le(flags);
-    encodeTypeInfo(w_, t);
+    encodeTypeInfo(w_, t, c.nullable);
     w_.bVarchar(c.name);
   }
+  endToken();
 }
 
 void TokenWriter::row(const std::vector<Value>& values) {
-  if (overflow_) return;
-  if (w_.size() > limitBytes_) {
-    overflow_ = true;
-    if (onOverflow_) onOverflow_();
+  if (overflow_ || (cancelled_ && cancelled_->load())) return;
+  if (!flush_ && w_.size() > limitBytes_) {
+    overflow();
     return;
   }
   beginToken();
-  size_t n = colTypes_.size();
+  size_t n = columns_.size();
+  auto isNull = [&](size_t i) { return i >= values.size() || valueIsNull(values[i]); };
   bool anyNull = false;
-  for (size_t i = 0; i < n; ++i)
-    if (i >= values.size() || valueIsNull(values[i])) anyNull = true;
-  static const Value kNull;
+  for (size_t i = 0; i < n; ++i) anyNull = anyNull || isNull(i);
   if (!anyNull) {
     w_.u8(TOK_ROW);
-    for (size_t i = 0; i < n; ++i) encodeValue(w_, colTypes_[i], values[i]);
-    return;
+    for (size_t i = 0; i < n; ++i) encodeValue(w_, columns_[i].type, values[i], columns_[i].nullable);
+  } else {
+    w_.u8(TOK_NBCROW);
+    std::string bitmap((n + 7) / 8, '\0');
+    for (size_t i = 0; i < n; ++i)
+      if (isNull(i)) bitmap[i / 8] = char(uint8_t(bitmap[i / 8]) | (1u << (i % 8)));
+    w_.raw(bitmap);
+    for (size_t i = 0; i < n; ++i)
+      if (!isNull(i)) encodeValue(w_, columns_[i].type, values[i], columns_[i].nullable);
   }
-  w_.u8(TOK_NBCROW);
-  std::string bitmap((n + 7) / 8, '\0');
-  for (size_t i = 0; i < n; ++i)
-    if (i >= values.size() || valueIsNull(values[i])) bitmap[i / 8] = char(uint8_t(bitmap[i / 8]) | (1u << (i % 8)));
-  w_.raw(bitmap);
-  for (size_t i = 0; i < n; ++i)
-    if (!(i >= values.size() || valueIsNull(values[i]))) encodeValue(w_, colTypes_[i], values[i]);
+  endToken();
 }
 
 void TokenWriter::message(const Message& m) {
@@ -77,16 +101,19 @@ void TokenWriter::message(const Message& m) {
   w_.u8(error ? TOK_ERROR : TOK_INFO);
   w_.u16le(uint16_t(body.size()));
   w_.raw(body.buf);
+  endToken();
+}
+
+void TokenWriter::writeDone(const Done& d, bool more) {
+  w_.u8(d.token);
+  w_.u16le(uint16_t(more ? (d.status | DONE_MORE) : (d.status & ~DONE_MORE)));
+  w_.u16le(d.curCmd);
+  w_.u64le(d.rows);
 }
 
 void TokenWriter::doneRaw(uint8_t token, uint16_t status, uint16_t curCmd, uint64_t rows) {
   beginToken();
-  w_.u8(token);
-  lastDoneStatus_ = long(w_.size());
-  w_.u16le(uint16_t(status | DONE_MORE));
-  w_.u16le(curCmd);
-  w_.u64le(rows);
-  lastTokenIsDone_ = true;
+  pendingDone_ = Done{token, status, curCmd, rows};
 }
 
 void TokenWriter::done(DoneKind kind, bool hasCount, uint64_t rowCount, bool error, uint16_t curCmd) {
@@ -106,6 +133,7 @@ void TokenWriter::envChangeText(uint8_t type, const u16& newValue, const u16& ol
   w_.u8(TOK_ENVCHANGE);
   w_.u16le(uint16_t(body.size()));
   w_.raw(body.buf);
+  endToken();
 }
 
 void TokenWriter::envChangeBytes(uint8_t type, const std::string& newValue, const std::string& oldValue) {
@@ -119,9 +147,10 @@ void TokenWriter::envChangeBytes(uint8_t type, const std::string& newValue, cons
   w_.u8(TOK_ENVCHANGE);
   w_.u16le(uint16_t(body.size()));
   w_.raw(body.buf);
+  endToken();
 }
 
-void TokenWriter::databaseChanged(const u16& newDb, const u16& oldDb) { envChangeText(1, newDb, oldDb); }
+void TokenWriter::databaseChanged(const u16& newDb, const u16& oldDb) { envChangeText(ENV_DATABASE, newDb, oldDb); }
 
 namespace {
 std::string descriptorBytes(uint64_t d) {
@@ -139,6 +168,7 @@ void TokenWriter::returnStatus(int32_t status) {
   beginToken();
   w_.u8(TOK_RETURNSTATUS);
   w_.u32le(uint32_t(status));
+  endToken();
 }
 
 void TokenWriter::returnValue(int ordinal, const u16& name, const TypeInfo& type, const Value& v) {
@@ -152,6 +182,7 @@ void TokenWriter::returnValue(int ordinal, const u16& name, const TypeInfo& type
   w_.u16le(0x0001);
   encodeTypeInfo(w_, t);
   encodeValue(w_, t, v);
+  endToken();
 }
 
 void TokenWriter::loginAck(uint32_t tdsVersion, const u16& progName, uint8_t major, uint8_t minor, uint16_t build) {
@@ -167,6 +198,7 @@ void TokenWriter::loginAck(uint32_t tdsVersion, const u16& progName, uint8_t maj
   w_.u8(TOK_LOGINACK);
   w_.u16le(uint16_t(body.size()));
   w_.raw(body.buf);
+  endToken();
 }
 
 std::string TokenWriter::finish() {
@@ -177,18 +209,15 @@ std::string TokenWriter::finish() {
     m.text = u"The result is larger than the stand-in can buffer; the request was stopped.";
     message(m);
   }
-  if (lastTokenIsDone_ && lastDoneStatus_ >= 0) {
-    size_t at = size_t(lastDoneStatus_);
-    uint16_t st = uint16_t(uint8_t(w_.buf[at]) | (uint8_t(w_.buf[at + 1]) << 8));
-    w_.patchU16le(at, uint16_t(st & ~DONE_MORE));
-  } else {
-    doneRaw(TOK_DONE, sawError_ ? DONE_ERROR : DONE_FINAL, 0, 0);
-    w_.patchU16le(size_t(lastDoneStatus_), uint16_t(sawError_ ? DONE_ERROR : DONE_FINAL));
+  if (!pendingDone_) {
+    // MS-TDS: SRVERROR in place of ERROR when the result must be discarded.
+    uint16_t status = overflow_ ? DONE_SRVERROR : sawError_ ? DONE_ERROR : DONE_FINAL;
+    pendingDone_ = Done{TOK_DONE, status, 0, 0};
   }
+  writeDone(*pendingDone_, false);
+  pendingDone_.reset();
   std::string out = std::move(w_.buf);
   w_.buf.clear();
-  lastDoneStatus_ = -1;
-  lastTokenIsDone_ = false;
   return out;
 }
 

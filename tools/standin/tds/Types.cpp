@@ -294,7 +294,28 @@ TypeInfo normalizeType(const TypeInfo& in) {
   return t;
 }
 
-void encodeTypeInfo(ByteWriter& w, const TypeInfo& t) {
+uint8_t fixedLengthCode(SqlType t) {
+  switch (t) {
+    case SqlType::TinyInt: return TY_INT1;
+    case SqlType::SmallInt: return TY_INT2;
+    case SqlType::Int: return TY_INT4;
+    case SqlType::BigInt: return TY_INT8;
+    case SqlType::Bit: return TY_BIT;
+    case SqlType::Real: return TY_FLT4;
+    case SqlType::Float: return TY_FLT8;
+    case SqlType::SmallMoney: return TY_MONEY4;
+    case SqlType::Money: return TY_MONEY;
+    case SqlType::SmallDateTime: return TY_DATETIM4;
+    case SqlType::DateTime: return TY_DATETIME;
+    default: return 0;
+  }
+}
+
+void encodeTypeInfo(ByteWriter& w, const TypeInfo& t, bool nullable) {
+  if (uint8_t code = nullable ? 0 : fixedLengthCode(t.type)) {
+    w.u8(code);
+    return;
+  }
   switch (t.type) {
     case SqlType::TinyInt: w.u8(TY_INTN); w.u8(1); break;
     case SqlType::SmallInt: w.u8(TY_INTN); w.u8(2); break;
@@ -343,8 +364,15 @@ void encodeTypeInfo(ByteWriter& w, const TypeInfo& t) {
   }
 }
 
-void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v) {
+void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable) {
   bool null = valueIsNull(v);
+  if (!nullable && !null && fixedLengthCode(t.type)) {
+    // The variable-length form less its length byte.
+    ByteWriter withLength;
+    encodeValue(withLength, t, v, true);
+    w.raw(std::string_view(withLength.buf).substr(1));
+    return;
+  }
   switch (t.type) {
     case SqlType::TinyInt:
     case SqlType::SmallInt:
@@ -754,7 +782,7 @@ void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value) {
       return;
     }
     default:
-      throw ProtocolError("unsupported parameter type");
+      throw UnknownTypeError(code);
   }
 }
 

@@ -31,8 +31,25 @@ constexpr int64_t kTicksPerDay = 864000000000LL;   // 100 ns ticks
 // Clamps lengths, precisions and scales and maps the legacy LOB types to (max) types.
 TypeInfo normalizeType(const TypeInfo& t);
 
-void encodeTypeInfo(ByteWriter& w, const TypeInfo& t);   // t normalized
-void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v);   // t normalized
+// SQL Server describes a NOT NULL column of a fixed-length type (int, bit, float,
+// money, datetime and their kin) with the type's fixed-length code (INT4, BIT, ...) and
+// a nullable one with the variable-length code (INTN, BITN, ...). Returns the
+// fixed-length code, or 0 for a type that has none (decimal, dates, strings, ...).
+uint8_t fixedLengthCode(SqlType t);
+
+// TYPE_INFO and value of a column or parameter (t normalized). A NOT NULL column
+// (nullable false) of a type with a fixed-length code uses that code, and its values
+// carry no length prefix; NULL values of it travel only in an NBCROW's bitmap.
+void encodeTypeInfo(ByteWriter& w, const TypeInfo& t, bool nullable = true);
+void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable = true);
+
+// A TYPE_INFO whose type code the stand-in does not know. What follows cannot be
+// read (its length is unknown), but the stream is not broken by the client: SQL Server
+// answers such a parameter with error 8009 and the session goes on.
+struct UnknownTypeError : ProtocolError {
+  explicit UnknownTypeError(uint8_t c) : ProtocolError("unknown data type"), code(c) {}
+  uint8_t code;
+};
 
 // Decodes one TYPE_INFO and the value that follows (an RPC parameter).
 void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value);

@@ -10,6 +10,7 @@
 
 #include "platform/SqlMonitor.h"
 #include "platform/odbc/MSDataSet.h"
+#include "platform/odbc/MSDescribe.h"
 #include "platform/odbc/MSStatement.h"
 #include "tests/platform/odbc/StandinServer.h"
 
@@ -23,6 +24,7 @@ struct ParseCase {
   QString sql;
   QString text;
   QStringList positions;
+  QString named;   // the text with @P1.. as the server's describe procedure takes it
 };
 
 class ParamParsing : public ::testing::TestWithParam<ParseCase> {};
@@ -32,20 +34,37 @@ TEST_P(ParamParsing, ReplacesParametersOutsideQuotesCommentsAndBrackets) {
   const TParsedSQL p = ParseSQLParams(c.sql);
   EXPECT_EQ(p.Text, c.text);
   EXPECT_EQ(p.Positions, c.positions);
+  EXPECT_EQ(NamedMarkersText(p), c.named);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParamParsing,
     ::testing::Values(
-        ParseCase{"plain", "select * from t where a = :a and b=:B_2", "select * from t where a = ? and b=?", {"a", "B_2"}},
-        ParseCase{"repeated", "select :x, :y, :x", "select ?, ?, ?", {"x", "y", "x"}},
-        ParseCase{"quoted", "select ':a', 'it''s :b', \":c\" from t", "select ':a', 'it''s :b', \":c\" from t", {}},
-        ParseCase{"bracketed", "select [x:y]] :z] from t", "select [x:y]] :z] from t", {}},
-        ParseCase{"comments", "select 1 -- :a\n/* :b */ + :c", "select 1 -- :a\n/* :b */ + ?", {"c"}},
-        ParseCase{"double_colon", "select geography::Point(1, 2, 4326)", "select geography::Point(1, 2, 4326)", {}},
-        ParseCase{"time_literal_and_label", "select '10:30'", "select '10:30'", {}},
-        ParseCase{"unclosed_quote", "select ':a", "select ':a", {}}),
+        ParseCase{"plain", "select * from t where a = :a and b=:B_2", "select * from t where a = ? and b=?", {"a", "B_2"},
+                  "select * from t where a = @P1 and b=@P2"},
+        ParseCase{"repeated", "select :x, :y, :x", "select ?, ?, ?", {"x", "y", "x"}, "select @P1, @P2, @P3"},
+        ParseCase{"quoted", "select ':a', 'it''s :b', \":c\" from t", "select ':a', 'it''s :b', \":c\" from t", {},
+                  "select ':a', 'it''s :b', \":c\" from t"},
+        ParseCase{"bracketed", "select [x:y]] :z] from t", "select [x:y]] :z] from t", {}, "select [x:y]] :z] from t"},
+        ParseCase{"comments", "select 1 -- :a\n/* :b */ + :c", "select 1 -- :a\n/* :b */ + ?", {"c"},
+                  "select 1 -- :a\n/* :b */ + @P1"},
+        ParseCase{"double_colon", "select geography::Point(1, 2, 4326)", "select geography::Point(1, 2, 4326)", {},
+                  "select geography::Point(1, 2, 4326)"},
+        ParseCase{"time_literal_and_label", "select '10:30'", "select '10:30'", {}, "select '10:30'"},
+        ParseCase{"unclosed_quote", "select ':a", "select ':a", {}, "select ':a"},
+        ParseCase{"question_mark_in_a_literal", "select '?', :a", "select '?', ?", {"a"}, "select '?', @P1"}),
     [](const ::testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.name); });
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+TEST(ParamDeclarations, FollowTheBoundValues) {
+  EXPECT_EQ(ParameterDeclarations({Variant(1), Variant(int64_t(5)), Variant(1.5), Variant(true),
+                                   Variant(QStringLiteral("a")), Variant(QString(4001, u'x')),
+                                   Variant(QByteArray("b")), Variant::Null()}),
+            QStringLiteral("@P1 int, @P2 bigint, @P3 float, @P4 bit, @P5 nvarchar(4000), @P6 nvarchar(max), "
+                           "@P7 varbinary(max), @P8 nvarchar(4000)"));
+  EXPECT_EQ(ParameterDeclarations({}), QString());
+}
 
 TEST(ParamList, KeepsValuesOfNamesThatStayAndDropsOthers) {
   TMSQuery q;

@@ -114,10 +114,13 @@ TEST_F(ConnectionPool, AcquiringAppliesTheComponentsSettings) {
   EXPECT_EQ(c->Authentication(), TMSAuthentication::auServer);
   EXPECT_FALSE(c->ApplicationName().isEmpty());
   EXPECT_EQ(c->Provider(), MSAccess::TMSProvider::prAuto);
+  EXPECT_EQ(c->Encryption(), TMSEncryption::enRequire);
   db->SetUseWindowsAuthentication(true);
   db->SetPassword(QStringLiteral("changed"));
+  db->SetEncryption(TMSEncryption::enRequest);
   c = db->IntConnectionMS();
   EXPECT_EQ(c->Authentication(), TMSAuthentication::auWindows);
+  EXPECT_EQ(c->Encryption(), TMSEncryption::enRequest);
   EXPECT_EQ(c->Password(), QStringLiteral("changed"));   // not connected: the new password goes over
 }
 

@@ -23,6 +23,7 @@ TEST(DatabaseComponent, ANewComponentHasTheDocumentedDefaults) {
   EXPECT_FALSE(db.Connected());
   EXPECT_EQ(db.DatabaseType(), vxdbtMSSQL);
   EXPECT_EQ(db.ConnectionType(), ctSDAC);
+  EXPECT_EQ(db.Encryption(), TMSEncryption::enRequire);
   EXPECT_EQ(db.anUserID(), -1);
   EXPECT_EQ(db.DatasetSettings().FetchCount(), 50);
   EXPECT_TRUE(db.DatasetSettings().QueryRecordCount());
