@@ -61,7 +61,7 @@ void TProvisioningCommands::Fill(const TLogonData& logon) {
     FFrontEnd.Tell(QStringLiteral("Type the database name: the users are read from that database."));
     return;
   }
-  ReadUsers(logon, false);
+  ReadUsers(WithSettings(logon), false);
 }
 
 void TProvisioningCommands::Create(const TLogonData& logon, const QString& typedPassword) {
@@ -73,7 +73,7 @@ void TProvisioningCommands::Create(const TLogonData& logon, const QString& typed
                                   "of every new login's password."));
     return;
   }
-  TLogonData target = logon;
+  TLogonData target = WithSettings(logon);
   const bool filled = !FListDatabase.isEmpty();
   if (filled) {
     if (!SameName(logon.Server, FListServer) || !SameName(logon.DatabaseName, FListDatabase)) {

@@ -39,6 +39,7 @@ public:
   TLoginPasswordWords Words;
   QString WordsError;
   int StatementTimeout = ToolSettings::DefaultStatementTimeout;
+  TMSEncryption Encryption = TMSEncryption::enRequire;   // given to every command's logon
 
   // "Fill users from Users table": replaces the list with the users of the logon's
   // database, every row marked; the list remembers that server and database.
@@ -54,6 +55,12 @@ public:
   static bool IsSystemDatabase(const QString& name);
 
 private:
+  // The logon with the sessions' settings.
+  TLogonData WithSettings(TLogonData logon) const {
+    logon.Encryption = Encryption;
+    return logon;
+  }
+
   // Reads the users on the front end's worker; false when the front end gave up.
   bool ReadUsers(const TLogonData& logon, bool keepMarks);
 

@@ -37,6 +37,15 @@ int StatementTimeout(const QString& file) {
   return ok && seconds >= 0 ? seconds : DefaultStatementTimeout;
 }
 
+TMSEncryption Encryption(const QString& file) {
+  if (!QFileInfo::exists(file)) return TMSEncryption::enRequire;
+  QSettings s(file, QSettings::IniFormat);
+  const QString value = s.value(QStringLiteral("Server/Encryption")).toString().trimmed().toLower();
+  if (value == QLatin1String("off")) return TMSEncryption::enOff;
+  if (value == QLatin1String("request")) return TMSEncryption::enRequest;
+  return TMSEncryption::enRequire;
+}
+
 QString PermissionWarning(const QString& file) {
   const QFileInfo info(file);
   // A group of administrators may share the file; every user of the machine should not.

@@ -109,6 +109,7 @@ void Connect(TCommandObjects& objects, const TLogonData& logon, int statementTim
   db->SetPassword(logon.Password);
   db->SetServer(logon.Server);
   db->SetDatabaseName(logon.DatabaseName);
+  db->SetEncryption(logon.Encryption);
   TvxMSConnection* c = db->IntConnectionMS();
   c->SetStatementTimeout(statementTimeout);
   try {

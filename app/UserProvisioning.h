@@ -19,6 +19,7 @@
 
 struct TLogonData {
   QString Server, DatabaseName, Username, Password;
+  TMSEncryption Encryption = TMSEncryption::enRequire;   // of the session (a setting)
 };
 
 // One user of the application as the fill reads it.

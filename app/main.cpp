@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     commands.WordsError = e.Message();
   }
   commands.StatementTimeout = ToolSettings::StatementTimeout();
+  commands.Encryption = ToolSettings::Encryption();
   form.SetLogon(options.value(server), options.value(database), options.value(user));
   form.show();
   const QString warning = ToolSettings::PermissionWarning();

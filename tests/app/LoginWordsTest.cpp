@@ -76,15 +76,16 @@ TEST(UserBatch, IdsTheToolNeverProvisionsAreSkippedWithTheReason) {
   }
 }
 
-TEST(ToolSettings, StatementTimeoutAndAWarningForAFileEveryoneCanRead) {
+TEST(ToolSettings, StatementTimeoutEncryptionAndAWarningForAFileEveryoneCanRead) {
   QTemporaryDir dir;
-  struct Case { const char* content; int timeout; };
+  using E = TMSEncryption;
+  struct Case { const char* content; int timeout; E encryption; };
   const Case cases[] = {
-      {"[Server]\nStatementTimeout=45\n", 45},
-      {"[Server]\nStatementTimeout=0\n", 0},                 // no limit
-      {"[Server]\nStatementTimeout=-3\n", ToolSettings::DefaultStatementTimeout},
-      {"[Server]\nStatementTimeout=soon\n", ToolSettings::DefaultStatementTimeout},
-      {"[LoginPassword]\nPrefix=Abcd\n", ToolSettings::DefaultStatementTimeout},
+      {"[Server]\nStatementTimeout=45\nEncryption=off\n", 45, E::enOff},
+      {"[Server]\nStatementTimeout=0\nEncryption= Request\n", 0, E::enRequest},   // no limit
+      {"[Server]\nStatementTimeout=-3\nEncryption=require\n", ToolSettings::DefaultStatementTimeout, E::enRequire},
+      {"[Server]\nStatementTimeout=soon\nEncryption=no\n", ToolSettings::DefaultStatementTimeout, E::enRequire},
+      {"[LoginPassword]\nPrefix=Abcd\n", ToolSettings::DefaultStatementTimeout, E::enRequire},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -94,8 +95,10 @@ TEST(ToolSettings, StatementTimeoutAndAWarningForAFileEveryoneCanRead) {
     f.write(c.content);
     f.close();
     EXPECT_EQ(ToolSettings::StatementTimeout(file), c.timeout) << c.content;
+    EXPECT_EQ(ToolSettings::Encryption(file), c.encryption) << c.content;
   }
   EXPECT_EQ(ToolSettings::StatementTimeout(dir.filePath(QStringLiteral("none.ini"))), ToolSettings::DefaultStatementTimeout);
+  EXPECT_EQ(ToolSettings::Encryption(dir.filePath(QStringLiteral("none.ini"))), E::enRequire);
 
   const QString file = dir.filePath(QStringLiteral("t1.ini"));
   QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

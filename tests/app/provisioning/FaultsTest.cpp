@@ -112,7 +112,7 @@ TEST_F(Faults, CreateAsksOnceWithTheServerTheDatabaseAndTheCounts) {
 TEST_F(Faults, APortThatNeverAnswersIsNamedAndTheWindowKeepsAnswering) {
   TServerProxy silent(0);
   TSetting login(vxConnectionTimeout, 2);
-  form->fServerName->setText(silent.Server());
+  logOnThrough(silent.Server());
   TProbe probe;
   fill();
   ASSERT_EQ(messages.size(), 1);
@@ -128,7 +128,7 @@ TEST_F(Faults, CancelActsAtOnceWhileAStatementWaitsForAStoppedServer) {
   // c05's batch is held at the proxy while the server is stopped, then sent: it runs on
   // a stopped server when Cancel is pressed.
   TServerProxy proxy(server->Port());
-  form->fServerName->setText(proxy.Server());
+  logOnThrough(proxy.Server());
   fill();
   proxy.HoldRequestWith(QStringLiteral("c05"));
   QElapsedTimer sinceCancel;
@@ -178,7 +178,7 @@ TEST_F(Faults, AServerThatStopsAnsweringEndsTheRunAfterTheStatementTimeout) {
   form->Commands().StatementTimeout = 1;
   TSetting login(vxConnectionTimeout, 2);
   TServerProxy proxy(server->Port());
-  form->fServerName->setText(proxy.Server());
+  logOnThrough(proxy.Server());
   fill();
   proxy.HoldRequestWith(QStringLiteral("t05"));
   TProbe probe([&] {
@@ -212,7 +212,7 @@ TEST_F(Faults, ACutConnectionStopsTheRunAndTellsTheUserInFlightAsTheCatalogHasIt
   const QStringList ids = numbered("k", 5);
   addUsers(ids);
   TServerProxy proxy(server->Port());
-  form->fServerName->setText(proxy.Server());
+  logOnThrough(proxy.Server());
   fill();
   proxy.CutAfterRequestWith(QStringLiteral("k03"));   // the batch runs, its answer is lost
   create();
@@ -232,7 +232,7 @@ TEST_F(Faults, ACutConnectionStopsTheRunAndTellsTheUserInFlightAsTheCatalogHasIt
 TEST_F(Faults, AServerThatGoesAwayStopsTheRunAtOnce) {
   addUsers(numbered("g", 6));
   TServerProxy proxy(server->Port());
-  form->fServerName->setText(proxy.Server());
+  logOnThrough(proxy.Server());
   fill();
   proxy.CutAfterRequestWith(QStringLiteral("g03"), true);   // and no connection after it
   create();

@@ -176,6 +176,12 @@ protected:
     t->Post();
   }
   void fill() { form->bFillUsersFromUsers->click(); }
+  // Logs on through a test proxy (ServerProxy.h), which recognises requests by their
+  // text: the sessions travel unencrypted, as the setting Encryption=off asks.
+  void logOnThrough(const QString& proxyServer) {
+    form->fServerName->setText(proxyServer);
+    form->Commands().Encryption = TMSEncryption::enOff;
+  }
   void create() { form->bCreateUsers->click(); }
 
   // The window's event loop while a command runs: every 10 ms it calls step (until step

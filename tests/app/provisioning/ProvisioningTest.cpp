@@ -145,7 +145,7 @@ TEST_F(Provisioning, SaIsNeverTouchedButUsersStartingWithSaAre) {
 TEST_F(Provisioning, CancelStopsTheRunningBatchAndTheRestAndTellsWhatBecameOfEach) {
   addUsers({QStringLiteral("u1"), QStringLiteral("u2"), QStringLiteral("u3")});
   TServerProxy proxy(server->Port());
-  form->fServerName->setText(proxy.Server());
+  logOnThrough(proxy.Server());
   fill();
   // u1's batch waits at the proxy: it is running when Cancel is pressed.
   proxy.HoldRequestWith(QStringLiteral("u1"));
