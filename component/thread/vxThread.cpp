@@ -381,9 +381,9 @@ void TvxThreadPool::ReleaseThreadObjects(uint32_t AThreadId) {
 }
 
 namespace {
-// Releases the objects bound to a thread when that thread ends. The library's threads
-// release theirs when they leave the pool as well; for any other thread this is the
-// only moment anyone learns that it ended.
+// Releases the objects bound to a thread that is not one of the library's when that
+// thread ends: the only moment anyone learns that it ended. (The library's threads
+// release theirs when they leave the pool.)
 struct TThreadEndRelease {
   uint32_t FId = 0;
   ~TThreadEndRelease() {
@@ -395,8 +395,9 @@ thread_local TThreadEndRelease tThreadEndRelease;
 
 void TvxThreadPool::RemoveObjectWhenThreadIsDestroyed(IvxThreadedObject* AThreadedObject) {
   if (IsMainThread() || !AThreadedObject) return;
-  tThreadEndRelease.FId = CurrentThreadId();
   TPoolLock lock(*this);
+  // The library's own threads release their objects when they leave the pool.
+  if (!FGroupsById.contains(CurrentThreadId())) tThreadEndRelease.FId = CurrentThreadId();
   FObjectsToRelease.Add(AThreadedObject->ComponentRef());
   MatchAndAttachReleasedObjects(AThreadedObject);
 }
