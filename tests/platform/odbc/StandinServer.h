@@ -54,11 +54,12 @@ public:
   }
 
   int Port() const { return FPort; }
+  // The server's process (0 when it is not running), for tests that stop and resume it
+  // and benchmarks that read its processor time.
+  qint64 ProcessId() const { return FProcess ? FProcess->processId() : 0; }
   const QString& Error() const { return FError; }
   // "127.0.0.1,<port>" as the component's Server setting expects it.
   QString Server() const { return QStringLiteral("127.0.0.1,%1").arg(FPort); }
-  // The server process's id; 0 when it is not running.
-  qint64 ProcessId() const { return FProcess ? FProcess->processId() : 0; }
 
 private:
   std::unique_ptr<QProcess> FProcess;
