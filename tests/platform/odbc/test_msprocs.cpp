@@ -17,6 +17,7 @@
 #include "platform/odbc/MSDataSet.h"
 #include "platform/odbc/MSStatement.h"
 #include "platform/odbc/MSStoredProc.h"
+#include "tests/lib/TestSupport.h"
 #include "tests/platform/odbc/StandinServer.h"
 
 namespace {
