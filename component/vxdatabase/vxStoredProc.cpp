@@ -170,8 +170,9 @@ void TvxStoredProc::RunTraced(const QString& ABefore, const QString& ABeforeHook
   if (TraceSQL)
     LogOperation(this, ABefore, QStringLiteral("Sp. name --> ") + name + QStringLiteral("\r\nParameters -->") + ParamsText());
   const uint32_t startTick = SystemTickCount32();
-  CallOperationTraceHook(this, ABeforeHook + name, name + QLatin1Char('(') + ParamsText() + QLatin1Char(')'), 0,
-                         startTick);
+  if (OperationTraceHook)
+    CallOperationTraceHook(this, ABeforeHook + name, name + QLatin1Char('(') + ParamsText() + QLatin1Char(')'), 0,
+                           startTick);
   const int64_t start = TickCountMs();
   const int count = ARun();
   if (TraceSQL) LogOperation(this, AAfter, QStringLiteral("Sp. name --> ") + name);
@@ -190,6 +191,7 @@ void TvxStoredProc::ExecProc() {
 void TvxStoredProc::Execute() {
   RunTraced(QStringLiteral("BeforeExecute"), QStringLiteral("Before Execute "), QStringLiteral("AfterExecute"),
             QStringLiteral("After Execute "), [this] {
+              // The parameters as they were sent, for the report of a failure.
               const QString text = QStringLiteral("Sp. name --> ") + StoredProcName() +
                                    QStringLiteral("\r\nParameters -->") + ParamsText();
               try {

@@ -347,7 +347,7 @@ private:
   // Reads up to ACount rows (all when negative); false when the result ended.
   bool ReadRows(int ACount);
   Variant ReadColumn(int col, const ColumnReader& r);
-  // Ends the current call; a prepared statement stays prepared unless AUnprepare.
+  // Ends the current call, keeping the statement (prepared or not) unless AUnprepare.
   void DropStatement(bool AUnprepare = false);
   // Builds and runs one change statement for the current record.
   void ApplyChange(TStatementType AType, TRecord* AValues);

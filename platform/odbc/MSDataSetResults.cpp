@@ -35,7 +35,9 @@ void TCustomMSDataSet::DropStatement(bool AUnprepare) {
   FEndOfRows = true;
   FNextResultSet = false;
   if (!FStatement) return;
-  if (FPrepared && !AUnprepare) {
+  // The statement handle is kept for the next call (allocating one per call costs as
+  // much as a small call itself); a prepared one stays prepared.
+  if (!AUnprepare) {
     FStatement->Close();
     return;
   }
