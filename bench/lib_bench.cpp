@@ -3,8 +3,8 @@
 // cost nothing. Run: ./bench/lib_bench (from the build folder).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
+#include "KeepFreedMemory.h"
 #include "lib/vxLibSQL.h"
 #include "lib/vxLibStr.h"
 
@@ -108,18 +108,5 @@ BENCHMARK(BM_ItemCount)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Complex
 
 }  // namespace
 
-// The 10 MB list holds some 800 000 strings (about 80 MB). By default the C library gives
-// memory of that size back to the system after each iteration and takes it again, page
-// by page, in the next one, while the 1 MB list keeps reusing its memory; on a virtual
-// machine those page faults dominate and make the comparison meaningless. Keeping freed
-// memory in the process, as a long-running program does, measures the work itself.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  mallopt(M_TOP_PAD, 64 * 1024 * 1024);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// The 10 MB list holds some 800 000 strings (about 80 MB); see KeepFreedMemory.h.
+int main(int argc, char** argv) { return vxbench::RunKeepingFreedMemory(argc, argv); }

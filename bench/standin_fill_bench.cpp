@@ -1,7 +1,6 @@
 // The stand-in engine running the provisioning tool's two statements: the fill query
 // over large user tables and the per-user batch, through the Engine API.
-#include "tools/standin/engine/EngineApi.h"
-#include "tools/standin/engine/Text.h"
+#include "bench/EngineSession.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,21 +10,6 @@
 namespace {
 
 using standin::u16;
-
-class CountingSink : public standin::ResultSink {
-public:
-  size_t rows = 0, errors = 0;
-  void columns(const std::vector<standin::Column>&) override {}
-  void row(const std::vector<standin::Value>&) override { ++rows; }
-  void message(const standin::Message& m) override { if (m.severity > 10) ++errors; }
-  void done(standin::DoneKind, bool, uint64_t, bool, uint16_t) override {}
-  void databaseChanged(const u16&, const u16&) override {}
-  void transactionBegun(uint64_t) override {}
-  void transactionCommitted(uint64_t) override {}
-  void transactionRolledBack(uint64_t) override {}
-  void returnStatus(int32_t) override {}
-  void returnValue(int, const u16&, const standin::TypeInfo&, const standin::Value&) override {}
-};
 
 const char* kFill =
     " select  U.acUserID,U.acSubject,  MAX(IIF(C.name = 'XQAdminRole','T','F')) XQAdmin,  MAX(IIF(C.name = 'XQUserRole','T','F')) XQUser"
@@ -71,11 +55,8 @@ struct World {
 // n users in tXQ_User; half of them database users (with logins), a tenth of all in each role.
 World makeWorld(int n) {
   World w;
-  w.engine = standin::createEngine(u"Bench_Sa_Pw1");
-  standin::LoginRequest r;
-  r.user = u"sa"; r.password = u"Bench_Sa_Pw1";
-  standin::Message err;
-  w.session = w.engine->login(r, err, [] {});
+  w.engine = standin::createEngine(kBenchSaPassword);
+  w.session = loginSa(*w.engine);
   CountingSink sink;
   w.run("CREATE DATABASE XQApp", sink);
   w.run("USE XQApp; CREATE TABLE tXQ_User (acUserID varchar(30) NOT NULL PRIMARY KEY, acSubject nvarchar(60) NULL);"

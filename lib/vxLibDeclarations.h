@@ -51,3 +51,6 @@ struct TvxFileOpenOptions {
     OpenOptions = {};
   }
 };
+
+// Which SQL parser the clause operations of TvxSQL use; the access layer's is the only one.
+enum TvxSQLParserType { sqpSDAC };

@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "lib/vxLibAnsi.h"
+#include "lib/vxLibConvert.h"
 #include "lib/vxLibStr.h"
+#include "lib/vxLibVrn.h"
 
 namespace {
 // Read without a lock by design: it is set once by the host before any work starts.
@@ -17,8 +19,18 @@ inline bool startsWithNQuote(const QString& s) {
 TvxSQL::TvxSQL() { DoInit(); }
 TvxSQL::~TvxSQL() { DoUnInit(); }
 
-void TvxSQL::DoInit() { FStr = std::make_unique<TvxStr>(); }
-void TvxSQL::DoUnInit() { FStr.reset(); }
+void TvxSQL::DoInit() {
+  FParserType = sqpSDAC;
+  FConvert = std::make_unique<TvxConvert>();
+  FStr = std::make_unique<TvxStr>();
+  FVrn = std::make_unique<TvxVrn>();
+}
+
+void TvxSQL::DoUnInit() {
+  FVrn.reset();
+  FStr.reset();
+  FConvert.reset();
+}
 
 bool TvxSQL::GetIsUnicode() { return gUnicodeMode.load(std::memory_order_relaxed); }
 void TvxSQL::SetIsUnicode(bool value) { gUnicodeMode.store(value, std::memory_order_relaxed); }

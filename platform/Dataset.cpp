@@ -692,10 +692,9 @@ void TDataSet::OpenCursor() {
 }
 
 void TDataSet::ResetCursorAfterLoad() {
-  EnsureFetched(0);
-  FCurrent = FStore.Count() > 0 ? 0 : -1;
+  FCurrent = NextAcceptedRow(-1);
   FBof = true;
-  FEof = FStore.Count() == 0;
+  FEof = FCurrent < 0;
 }
 
 void TDataSet::CloseCursor() {
@@ -734,7 +733,7 @@ void TDataSet::FetchAll() {
 bool TDataSet::IsEmpty() const {
   if (!Active()) return true;
   if (FState == TDataSetState::dsInsert) return false;
-  return const_cast<TDataSet*>(this)->EnsureFetched(0) ? FStore.Count() == 0 : true;
+  return const_cast<TDataSet*>(this)->NextAcceptedRow(-1) < 0;
 }
 
 int TDataSet::RecNo() const {
@@ -755,7 +754,64 @@ void TDataSet::SetRecNo(int value) {
   });
 }
 
-int TDataSet::RecordCount() const { return Active() ? FStore.Count() : 0; }
+int TDataSet::RecordCount() const {
+  if (!Active()) return 0;
+  if (!FFilterExpression) return FStore.Count();
+  int count = 0;
+  for (int row = 0; row < FStore.Count(); ++row) count += RowAccepted(row);
+  return count;
+}
+
+void TDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  DataEvent(deDataSetChange);
+}
+
+// ---------------------------------------------------------------------------
+// Filtering
+
+void TDataSet::SetFilter(const QString& AFilter) { ApplyFilter(AFilter, FFiltered, FFilterOptions); }
+void TDataSet::SetFiltered(bool AValue) { ApplyFilter(FFilter, AValue, FFilterOptions); }
+void TDataSet::SetFilterOptions(TFilterOptions AValue) { ApplyFilter(FFilter, FFiltered, AValue); }
+
+void TDataSet::ApplyFilter(const QString& AFilter, bool AFiltered, TFilterOptions AOptions) {
+  if (AFilter == FFilter && AFiltered == FFiltered && AOptions == FFilterOptions) return;
+  std::unique_ptr<TFilterExpression> expression;
+  if (AFiltered && !AFilter.trimmed().isEmpty()) expression = std::make_unique<TFilterExpression>(AFilter, AOptions);
+  if (Active()) CheckBrowseMode();
+  std::swap(FFilterExpression, expression);
+  try {
+    if (Active()) First();   // also finds a field name the dataset does not have
+  } catch (...) {
+    std::swap(FFilterExpression, expression);
+    throw;
+  }
+  FFilter = AFilter;
+  FFiltered = AFiltered;
+  FFilterOptions = AOptions;
+}
+
+bool TDataSet::RowAccepted(int row) const {
+  if (!FFilterExpression) return true;
+  const TRecord& r = FStore.At(row);
+  return FFilterExpression->Accepts(*this, [&r](const TField* f) {
+    return f->FSlot >= 0 && f->FSlot < r.size() ? r[f->FSlot] : Variant::Null();
+  });
+}
+
+int TDataSet::NextAcceptedRow(int row) {
+  do {
+    if (!EnsureFetched(++row)) return -1;
+  } while (!RowAccepted(row));
+  return row;
+}
+
+int TDataSet::PriorAcceptedRow(int row) const {
+  do --row;
+  while (row >= 0 && !RowAccepted(row));
+  return row;
+}
 
 void TDataSet::DoScroll(const std::function<void()>& move) {
   if (BeforeScroll) BeforeScroll(this);
@@ -786,9 +842,9 @@ void TDataSet::Last() {
   CheckBrowseMode();
   DoScroll([&] {
     FetchAll();
-    FCurrent = FStore.Count() - 1;
+    FCurrent = PriorAcceptedRow(FStore.Count());
     FEof = true;
-    FBof = FStore.Count() == 0;
+    FBof = FCurrent < 0;
   });
 }
 
@@ -797,8 +853,9 @@ void TDataSet::Next() {
   CheckBrowseMode();
   if (FEof) return;
   DoScroll([&] {
-    if (EnsureFetched(FCurrent + 1)) {
-      ++FCurrent;
+    const int next = NextAcceptedRow(FCurrent);
+    if (next >= 0) {
+      FCurrent = next;
       FBof = false;
     } else {
       FEof = true;
@@ -811,8 +868,9 @@ void TDataSet::Prior() {
   CheckBrowseMode();
   if (FBof) return;
   DoScroll([&] {
-    if (FCurrent > 0) {
-      --FCurrent;
+    const int prior = PriorAcceptedRow(FCurrent);
+    if (prior >= 0) {
+      FCurrent = prior;
       FEof = false;
     } else {
       FBof = true;
@@ -994,7 +1052,7 @@ void TDataSet::Cancel() {
   SetState(TDataSetState::dsBrowse);
   if (wasInsert) {
     FBof = FCurrent <= 0;
-    FEof = FStore.Count() == 0;
+    FEof = FCurrent < 0;
   }
   DataEvent(deDataSetChange);
   if (AfterCancel) AfterCancel(this);
@@ -1013,8 +1071,12 @@ void TDataSet::Delete() {
   InternalDelete(FStore.At(FCurrent));
   FStore.Remove(FCurrent);
   if (FCurrent >= FStore.Count() && !EnsureFetched(FCurrent)) FCurrent = FStore.Count() - 1;
+  if (FCurrent >= 0 && !RowAccepted(FCurrent)) {
+    const int next = NextAcceptedRow(FCurrent);
+    FCurrent = next >= 0 ? next : PriorAcceptedRow(FCurrent);
+  }
   FBof = FCurrent <= 0;
-  FEof = FStore.Count() == 0;
+  FEof = FCurrent < 0;
   DataEvent(deDataSetChange);
   DoAfterDelete();
   if (AfterScroll) AfterScroll(this);
@@ -1054,6 +1116,7 @@ bool TDataSet::Locate(const QString& keyFields, const QVector<Variant>& keyValue
   if (fields.size() != keyValues.size()) DatabaseError(QStringLiteral("Wrong number of key values"));
   FetchAll();
   for (int row = 0; row < FStore.Count(); ++row) {
+    if (!RowAccepted(row)) continue;
     const TRecord& r = FStore.At(row);
     bool match = true;
     for (int k = 0; k < fields.size() && match; ++k) {

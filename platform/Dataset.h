@@ -26,6 +26,7 @@
 
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
+#include "platform/FilterExpression.h"
 #include "platform/Variant.h"
 
 enum class TFieldType {
@@ -524,6 +525,23 @@ public:
   void GotoBookmark(const TBookmark& b);
   bool BookmarkValid(const TBookmark& b) const;
 
+  // Shows the rows anew. Rows held in memory are current already; a dataset whose rows
+  // come from elsewhere reads them again and returns to the same row number.
+  virtual void Refresh();
+
+  // Filtering. While Filtered is on and Filter is not blank, navigation, Locate, IsEmpty
+  // and RecordCount see only the rows the expression accepts (platform/FilterExpression.h;
+  // RecNo and bookmarks still count and name stored rows);
+  // changing either on an open dataset moves to the first such row. Setting an invalid
+  // expression while filtering (or switching filtering on with one) raises
+  // EDatabaseError and changes nothing.
+  const QString& Filter() const { return FFilter; }
+  void SetFilter(const QString& AFilter);
+  bool Filtered() const { return FFiltered; }
+  void SetFiltered(bool AValue);
+  TFilterOptions FilterOptions() const { return FFilterOptions; }
+  void SetFilterOptions(TFilterOptions AValue);
+
   // Locate: the first row whose fields (';'-separated names) equal the values.
   bool Locate(const QString& keyFields, const QVector<Variant>& keyValues, bool caseInsensitive = false);
 
@@ -611,6 +629,11 @@ private:
   void DestroyDefaultFields();
   const TRecord* CurrentRecord() const;
   void CheckRequiredFields();
+  // Filtering: whether a stored row passes, and the next / prior row that does (-1: none).
+  void ApplyFilter(const QString& AFilter, bool AFiltered, TFilterOptions AOptions);
+  bool RowAccepted(int row) const;
+  int NextAcceptedRow(int row);
+  int PriorAcceptedRow(int row) const;
   void DoScroll(const std::function<void()>& move);
   void ClearBuffers();
 
@@ -629,6 +652,10 @@ private:
   bool FEventPending = false;
   QVector<TDataSource*> FDataSources;
   int FSlotCount = 0;
+  QString FFilter;
+  bool FFiltered = false;
+  TFilterOptions FFilterOptions;
+  std::unique_ptr<TFilterExpression> FFilterExpression;   // set while filtering with a non-blank filter
 };
 
 // ---------------------------------------------------------------------------

@@ -1,28 +1,10 @@
 #pragma once
-// The in-memory table: a dataset whose rows live only in memory, defined by its
-// field definitions or by persistent fields declared by a form.
-//
-// TVirtualTable is the plain table; TvxVirtualTableBase adds one policy: in Unicode
-// mode, string field definitions become wide before field objects are created from
-// them, as long as the table has never been opened.
+// The library's in-memory table. TVirtualTable (platform/VirtualTable.h) is the plain
+// table; TvxVirtualTableBase adds one policy: in Unicode mode, string field
+// definitions become wide before field objects are created from them, as long as the
+// table has never been opened.
 
-#include "platform/Dataset.h"
-
-class TVirtualTable : public TDataSet {
-public:
-  explicit TVirtualTable(TComponent* AOwner = nullptr) : TDataSet(AOwner) {}
-
-  // Copies the structure (field definitions from the source's fields) and every row
-  // of another dataset; the source's cursor is put back where it was.
-  virtual void Assign(TDataSet* Source);
-  // Creates field objects from the definitions now, before the table is opened.
-  void CreateTableFields();
-
-  QString ClassName() const override { return QStringLiteral("TVirtualTable"); }
-
-protected:
-  void InternalInitFieldDefs() override;
-};
+#include "platform/VirtualTable.h"
 
 class TvxVirtualTableBase : public TVirtualTable {
 public:

@@ -487,6 +487,15 @@ void TCustomMSDataSet::InternalClose() {
   FReaders.clear();
 }
 
+void TCustomMSDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  const int recNo = RecNo();
+  Close();
+  Open();
+  if (Active() && recNo > 1) SetRecNo(recNo);
+}
+
 void TCustomMSDataSet::Execute() {
   CheckConnection();
   if (Active()) Close();

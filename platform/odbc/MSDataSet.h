@@ -250,6 +250,8 @@ public:
   TMacros& Macros();
   TMacro* FindMacro(const QString& AName) { return Macros().FindMacro(AName); }
   TMacro& MacroByName(const QString& AName) { return Macros().MacroByName(AName); }
+  // Runs the statement again and returns to the same row number.
+  void Refresh() override;
   // Reads the field definitions of the statement without running it: the server
   // describes its first result set (sp_describe_first_result_set), parameters declared
   // from their values. Errors of the server propagate.

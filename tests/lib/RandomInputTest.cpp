@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "TestSupport.h"
 #include "fuzz/LibFuzzChecks.h"
 
 namespace {
 
-class RandomInput : public testing::Test {
+class RandomInput : public testing::Test, protected vxtest::RandomText {
 protected:
-  std::mt19937 rng{20261213};
-  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
-  QString fromTokens(const QStringList& tokens, int maxCount) {
-    QString s;
-    for (int i = below(maxCount + 1); i > 0; --i) s += tokens[below(tokens.size())];
-    return s;
-  }
+  RandomInput() : RandomText(20261213) {}
 };
 
 TEST_F(RandomInput, NConvertHoldsItsProperties) {

@@ -8,16 +8,7 @@
 
 namespace {
 
-// Sets the process-wide Unicode mode for one test and restores it afterwards.
-class UnicodeMode {
-public:
-  explicit UnicodeMode(bool on) : FSaved(TvxSQL::GetIsUnicode()) { FSql.SetIsUnicode(on); }
-  ~UnicodeMode() { FSql.SetIsUnicode(FSaved); }
-
-private:
-  TvxSQL FSql;
-  bool FSaved;
-};
+using vxtest::UnicodeMode;
 
 // ---- the switch ----
 

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <ostream>
+#include <random>
 
+#include "lib/vxLibSQL.h"
 #include "platform/DebugOutput.h"
 #include "platform/FormatSettings.h"
 
@@ -53,6 +55,33 @@ public:
 
 private:
   DebugOutput::Sink FPrevious;
+};
+
+// Sets the process-wide Unicode mode for one scope and restores it afterwards.
+class UnicodeMode {
+public:
+  explicit UnicodeMode(bool on) : FSaved(TvxSQL::GetIsUnicode()) { FSql.SetIsUnicode(on); }
+  ~UnicodeMode() { FSql.SetIsUnicode(FSaved); }
+
+private:
+  TvxSQL FSql;
+  bool FSaved;
+};
+
+// Random texts made of the tokens a piece of code reacts to. The seed is fixed, so a
+// failure repeats.
+class RandomText {
+public:
+  explicit RandomText(unsigned seed) : rng(seed) {}
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  QString fromTokens(const QStringList& tokens, int maxCount) {
+    QString s;
+    for (int i = below(maxCount + 1); i > 0; --i) s += tokens[below(tokens.size())];
+    return s;
+  }
+
+private:
+  std::mt19937 rng;
 };
 
 }  // namespace vxtest

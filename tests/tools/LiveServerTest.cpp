@@ -71,10 +71,7 @@ TEST_F(Live, KillClosesTheIdleVictimsSocket) {
   ASSERT_EQ(again.rows.size(), 1u) << again.allMessages();
 }
 
-// Disabled: the engine runs every request under one engine-wide lock, so the KILL
-// from the second session waits until the victim's statement ends. Enable it when
-// KILL (and other sessions) no longer wait for a running statement.
-TEST_F(Live, DISABLED_KillStopsARunningStatement) {
+TEST_F(Live, KillStopsARunningStatement) {
   test::Odbc victim, killer;
   ASSERT_TRUE(victim.connect(cs())) << victim.error;
   ASSERT_TRUE(killer.connect(cs())) << killer.error;

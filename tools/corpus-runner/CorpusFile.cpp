@@ -60,7 +60,12 @@ ParseResult parseCorpus(const std::string& text, const std::string& fileName, co
     // Modifier lines.
     for (;;) {
       std::vector<std::string> w = words(lines[i]);
-      if (w.size() == 2 && (w[0] == "onlyif" || w[0] == "skipif")) {
+      if (w.size() == 1 && w[0] == "background") {
+        r.background = true;
+      } else if (w.size() == 2 && w[0] == "timeout") {
+        try { r.timeoutSeconds = std::stoi(w[1]); } catch (...) { problem(int(i + 1), "bad timeout line: " + lines[i]); }
+        if (r.timeoutSeconds <= 0) problem(int(i + 1), "a timeout is a number of seconds above 0: " + lines[i]);
+      } else if (w.size() == 2 && (w[0] == "onlyif" || w[0] == "skipif")) {
         bool match = w[1] == flavor;
         if ((w[0] == "onlyif" && !match) || (w[0] == "skipif" && match)) skip = true;
       } else if (!w.empty() && w[0] == "connection" && w.size() >= 2) {
@@ -126,6 +131,10 @@ ParseResult parseCorpus(const std::string& text, const std::string& fileName, co
       r.kind = Record::Disconnect;
       r.connection = w[1];
       needsSql = false;
+    } else if (w[0] == "wait" && w.size() == 2) {
+      r.kind = Record::Wait;
+      r.connection = w[1];
+      needsSql = false;
     } else {
       ok = false;
     }
@@ -144,6 +153,7 @@ ParseResult parseCorpus(const std::string& text, const std::string& fileName, co
     }
     r.sql = sql;
     if (needsSql && sql.empty()) problem(r.line, "record without SQL text");
+    if (r.background && !needsSql) problem(r.line, "only a statement or query record can run in the background");
     if (i < lines.size() && lines[i] == "----") {
       r.hasExpectedBlock = true;
       r.resultSets.emplace_back();

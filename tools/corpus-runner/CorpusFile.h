@@ -7,7 +7,7 @@
 namespace corpus {
 
 struct Record {
-  enum Kind { StatementOk, StatementCount, StatementError, Query, Connect, Disconnect } kind = StatementOk;
+  enum Kind { StatementOk, StatementCount, StatementError, Query, Connect, Disconnect, Wait } kind = StatementOk;
   int line = 0;                 // line of the header in the file
   std::string header;           // the header line as written
   std::string connection = "main";
@@ -22,6 +22,8 @@ struct Record {
   std::vector<std::string> infos, errors;             // expected info: / error: texts
   bool hasExpectedBlock = false;
   bool skip = false;            // onlyif/skipif said no
+  bool background = false;      // runs on its connection while the file goes on; a later 'wait' checks it
+  int timeoutSeconds = 0;       // the driver's query timeout for this record (0: the runner's default)
 };
 
 struct ParseResult {

@@ -9,13 +9,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/corpus-runner/CorpusFile.h"
@@ -304,6 +309,11 @@ public:
     SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
   void closeAll() {
+    for (auto& [name, bg] : background_) {
+      bg->cancel();
+      bg->thread.join();
+    }
+    background_.clear();
     for (auto& [name, dbc] : conns_) {
       SQLDisconnect(dbc);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -344,29 +354,51 @@ public:
       std::printf("FORMAT %s\n", p.c_str());
       ++failed;
     }
-    for (auto& r : parsed.records) {
-      if (r.skip) { ++skipped; continue; }
-      std::string why;
-      bool ok = runRecord(r, why);
+    auto report = [&](const corpus::Record& r, bool ok, const std::string& why) {
       if (ok) {
         ++passed;
         if (verbose_) std::printf("ok   %s:%d: %s\n", path.c_str(), r.line, r.header.c_str());
-      } else {
-        ++failed;
-        std::printf("FAIL %s:%d: %s\n", path.c_str(), r.line, r.header.c_str());
-        if (!r.sql.empty()) {
-          std::printf("  sql:\n");
-          std::istringstream sl(r.sql);
-          std::string l;
-          while (std::getline(sl, l)) std::printf("    %s\n", l.c_str());
-        }
-        std::printf("%s", why.c_str());
-        std::fflush(stdout);
-        if (stopOnFail) return false;
+        return true;
       }
+      ++failed;
+      std::printf("FAIL %s:%d: %s%s\n", path.c_str(), r.line, r.background ? "background " : "", r.header.c_str());
+      if (!r.sql.empty()) {
+        std::printf("  sql:\n");
+        std::istringstream sl(r.sql);
+        std::string l;
+        while (std::getline(sl, l)) std::printf("    %s\n", l.c_str());
+      }
+      std::printf("%s", why.c_str());
+      std::fflush(stdout);
+      return !stopOnFail;
+    };
+    bool go = true;
+    for (auto& r : parsed.records) {
+      if (r.skip) { ++skipped; continue; }
+      std::string why;
+      if (r.kind == corpus::Record::Wait) {
+        // the background record's outcome, reported at its own line
+        auto it = background_.find(r.connection);
+        corpus::Record started = it == background_.end() ? r : it->second->record;
+        bool ok = finishBackground(r.connection, why);
+        if (!(go = report(started, ok, why))) break;
+        continue;
+      }
+      bool ok = runRecord(r, why);
+      if (ok && r.background) {
+        if (verbose_) std::printf("...  %s:%d: %s (in the background)\n", path.c_str(), r.line, r.header.c_str());
+        continue;
+      }
+      if (!(go = report(r, ok, why))) break;
+    }
+    while (!background_.empty()) {
+      std::string name = background_.begin()->first, why;
+      corpus::Record started = background_.begin()->second->record;
+      bool ok = finishBackground(name, why);
+      if (go) report(started, false, "  no 'wait " + name + "' record for it\n" + (ok ? std::string() : why));
     }
     closeAll();
-    return true;
+    return go;
   }
 
 private:
@@ -427,66 +459,47 @@ private:
     }
   }
 
-  bool runRecord(const corpus::Record& r, std::string& why) {
-    if (r.kind == corpus::Record::Disconnect) {
-      auto it = conns_.find(r.connection);
-      if (it != conns_.end()) {
-        std::string spid = scalar(it->second, "SELECT @@SPID");
-        SQLDisconnect(it->second);
-        SQLFreeHandle(SQL_HANDLE_DBC, it->second);
-        conns_.erase(it);
-        waitForLogout(spid);
-      }
-      return true;
+  // A record that runs on its connection's own thread while the file goes on.
+  struct Background {
+    corpus::Record record;
+    std::thread thread;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;                     // mu
+    Outcome outcome;                       // written by the thread before 'done'
+    std::mutex stmtMu;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;        // stmtMu: the running statement, for SQLCancel
+    void cancel() {
+      std::lock_guard<std::mutex> lock(stmtMu);
+      if (stmt) SQLCancel(stmt);
     }
-    if (r.kind == corpus::Record::Connect) {
-      std::vector<Diag> diags;
-      SQLHDBC dbc = open(withCredentials(conn_, r.user, r.password, r.database), diags);
-      if (dbc) {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (!r.connectShouldFail) return true;
-        why = "  expected the login to fail, it succeeded\n";
-        return false;
-      }
-      std::string got;
-      for (auto& d : diags) got += "    " + std::to_string(d.native) + " [" + d.state + "] " + d.text + "\n";
-      if (!r.connectShouldFail) {
-        why = "  the login failed:\n" + got;
-        return false;
-      }
-      if (r.errorNumber == 0) return true;
-      for (auto& d : diags) if (d.native == r.errorNumber) return true;
-      why = "  expected login error " + std::to_string(r.errorNumber) + ", got:\n" + got;
-      return false;
-    }
+  };
 
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    auto it = conns_.find(r.connection);
-    if (it != conns_.end()) {
-      dbc = it->second;
-    } else {
-      std::vector<Diag> diags;
-      std::string cs = r.hasCredentials ? withCredentials(conn_, r.user, r.password, r.database) : conn_;
-      dbc = open(cs, diags);
-      if (!dbc) {
-        why = "  cannot open connection '" + r.connection + "':\n";
-        for (auto& d : diags) why += "    " + std::to_string(d.native) + " [" + d.state + "] " + d.text + "\n";
-        return false;
-      }
-      conns_[r.connection] = dbc;
-    }
-
+  // Runs a record's SQL on a connection and collects what comes back. A background
+  // record shows its statement handle to the main thread while it runs (for SQLCancel).
+  static Outcome execute(const corpus::Record& r, SQLHDBC dbc, Background* bg) {
     Outcome o;
     SQLHSTMT st = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(60), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(r.timeoutSeconds > 0 ? r.timeoutSeconds : 60)), 0);
+    if (bg) {
+      std::lock_guard<std::mutex> lock(bg->stmtMu);
+      bg->stmt = st;
+    }
     std::u16string sql = w(r.sql);
     SQLRETURN rc = SQLExecDirectW(st, wp(sql), SQLINTEGER(sql.size()));
     readResults(st, rc, o);
+    if (bg) {
+      std::lock_guard<std::mutex> lock(bg->stmtMu);
+      bg->stmt = SQL_NULL_HSTMT;
+    }
     SQLFreeStmt(st, SQL_CLOSE);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return o;
+  }
 
+  // Compares an outcome with the record's expectations; 'why' says what differed.
+  static bool check(const corpus::Record& r, const Outcome& o, std::string& why) {
     std::string problems;
     switch (r.kind) {
       case corpus::Record::StatementOk:
@@ -575,6 +588,109 @@ private:
     why = problems + "  received:\n" + describe(o);
     return false;
   }
+
+  // 'wait NAME': the background record of that connection ends (it is cancelled after
+  // waitLimit), and its outcome is checked.
+  bool finishBackground(const std::string& name, std::string& why) {
+    auto it = background_.find(name);
+    if (it == background_.end()) {
+      why = "  no background record runs on connection '" + name + "'\n";
+      return false;
+    }
+    auto bg = std::move(it->second);
+    background_.erase(it);
+    bool cancelled = false;
+    {
+      std::unique_lock<std::mutex> lock(bg->mu);
+      if (!bg->cv.wait_for(lock, std::chrono::seconds(kWaitLimitSeconds), [&] { return bg->done; })) {
+        cancelled = true;
+        lock.unlock();
+        bg->cancel();
+        lock.lock();
+        bg->cv.wait(lock, [&] { return bg->done; });
+      }
+    }
+    bg->thread.join();
+    if (cancelled) {
+      why = "  still running after " + std::to_string(kWaitLimitSeconds) + " s (cancelled)\n  received:\n" + describe(bg->outcome);
+      return false;
+    }
+    return check(bg->record, bg->outcome, why);
+  }
+
+  bool runRecord(const corpus::Record& r, std::string& why) {
+    if (background_.count(r.connection) && r.kind != corpus::Record::Wait) {
+      why = "  connection '" + r.connection + "' still runs a background record: 'wait " + r.connection + "' first\n";
+      return false;
+    }
+    if (r.kind == corpus::Record::Disconnect) {
+      auto it = conns_.find(r.connection);
+      if (it != conns_.end()) {
+        std::string spid = scalar(it->second, "SELECT @@SPID");
+        SQLDisconnect(it->second);
+        SQLFreeHandle(SQL_HANDLE_DBC, it->second);
+        conns_.erase(it);
+        waitForLogout(spid);
+      }
+      return true;
+    }
+    if (r.kind == corpus::Record::Connect) {
+      std::vector<Diag> diags;
+      SQLHDBC dbc = open(withCredentials(conn_, r.user, r.password, r.database), diags);
+      if (dbc) {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (!r.connectShouldFail) return true;
+        why = "  expected the login to fail, it succeeded\n";
+        return false;
+      }
+      std::string got;
+      for (auto& d : diags) got += "    " + std::to_string(d.native) + " [" + d.state + "] " + d.text + "\n";
+      if (!r.connectShouldFail) {
+        why = "  the login failed:\n" + got;
+        return false;
+      }
+      if (r.errorNumber == 0) return true;
+      for (auto& d : diags) if (d.native == r.errorNumber) return true;
+      why = "  expected login error " + std::to_string(r.errorNumber) + ", got:\n" + got;
+      return false;
+    }
+
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    auto it = conns_.find(r.connection);
+    if (it != conns_.end()) {
+      dbc = it->second;
+    } else {
+      std::vector<Diag> diags;
+      std::string cs = r.hasCredentials ? withCredentials(conn_, r.user, r.password, r.database) : conn_;
+      dbc = open(cs, diags);
+      if (!dbc) {
+        why = "  cannot open connection '" + r.connection + "':\n";
+        for (auto& d : diags) why += "    " + std::to_string(d.native) + " [" + d.state + "] " + d.text + "\n";
+        return false;
+      }
+      conns_[r.connection] = dbc;
+    }
+
+    if (r.background) {
+      auto bg = std::make_unique<Background>();
+      bg->record = r;
+      Background* p = bg.get();
+      bg->thread = std::thread([p, dbc] {
+        Outcome o = execute(p->record, dbc, p);
+        std::lock_guard<std::mutex> lock(p->mu);
+        p->outcome = std::move(o);
+        p->done = true;
+        p->cv.notify_all();
+      });
+      background_[r.connection] = std::move(bg);
+      return true;
+    }
+    return check(r, execute(r, dbc, nullptr), why);
+  }
+
+  static constexpr int kWaitLimitSeconds = 60;
+  std::map<std::string, std::unique_ptr<Background>> background_;
 
   std::string conn_;
   bool verbose_;

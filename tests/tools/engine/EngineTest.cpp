@@ -58,7 +58,9 @@ TEST_P(ErrorTest, ReportsSqlServersError) {
   auto r = run(GetParam().sql);
   ASSERT_FALSE(r.errorNumbers().empty()) << GetParam().sql;
   EXPECT_EQ(r.errorNumbers().front(), GetParam().number) << r.firstError();
-  if (GetParam().text) EXPECT_EQ(r.firstError(), std::to_string(GetParam().number) + ": " + GetParam().text);
+  if (GetParam().text) {
+    EXPECT_EQ(r.firstError(), std::to_string(GetParam().number) + ": " + GetParam().text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorTest, ::testing::Values(

@@ -1,5 +1,7 @@
 #pragma once
-// Syntax tree of the T-SQL dialect the stand-in understands.
+// Syntax tree of the T-SQL dialect the stand-in understands. It is immutable once
+// parsed: a procedure's or view's tree is shared by every session that runs it, and
+// what an execution learns about names and types goes into its bound tree (Bound.h).
 #include "tools/standin/engine/EngineApi.h"
 
 #include <memory>
@@ -22,7 +24,6 @@ struct Expr {
   explicit Expr(ExprKind k) : kind(k) {}
   virtual ~Expr() = default;
   int line = 1;
-  mutable TypeInfo st;           // static type, filled when the expression is bound
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -41,8 +42,6 @@ struct GlobalVarExpr : Expr {    // @@NAME (upper-cased)
 };
 struct ColumnExpr : Expr {       // [a.]b.c
   std::vector<u16> parts;
-  // binding, filled before each execution
-  mutable int level = -1, index = -1;
   ColumnExpr() : Expr(ExprKind::Column) {}
 };
 struct StarExpr : Expr {         // * or t.*
@@ -101,8 +100,6 @@ struct FuncExpr : Expr {
   std::vector<ExprPtr> args;
   bool distinct = false;
   bool star = false;             // COUNT(*)
-  bool isAggregate = false;
-  mutable int aggIndex = -1;     // slot during grouped evaluation
   FuncExpr() : Expr(ExprKind::Func) {}
 };
 struct CastExpr : Expr {         // CAST / CONVERT / TRY_CAST / TRY_CONVERT
@@ -162,7 +159,7 @@ enum class StmtKind {
   Select, Insert, Update, Delete, Declare, SetVar, SetOption, If, While, Block, Return,
   Break, Continue, Print, Raiserror, Throw, TryCatch, ExecString, ExecProc, ExecuteAs,
   Revert, BeginTran, CommitTran, RollbackTran, SaveTran, Use, Kill, Create, Drop, Alter,
-  AlterRole, Goto, Label, Truncate, Empty
+  AlterRole, Goto, Label, Truncate, Waitfor, Empty
 };
 
 struct Stmt {
@@ -205,12 +202,6 @@ struct DeleteStmt : Stmt {
   ExprPtr where;
   ExprPtr top;
   DeleteStmt() : Stmt(StmtKind::Delete) {}
-};
-
-struct DeclareItem {
-  u16 name; TypeInfo type; ExprPtr init;
-  bool isTable = false;
-  std::vector<struct ColumnDef>* tableCols = nullptr;
 };
 
 struct ColumnDef {
@@ -309,6 +300,11 @@ struct UseStmt : Stmt {
 struct KillStmt : Stmt {
   ExprPtr spid;
   KillStmt() : Stmt(StmtKind::Kill) {}
+};
+struct WaitforStmt : Stmt {       // WAITFOR DELAY 'hh:mm:ss' / WAITFOR TIME 'hh:mm:ss'
+  bool time = false;
+  ExprPtr value;
+  WaitforStmt() : Stmt(StmtKind::Waitfor) {}
 };
 struct TruncateStmt : Stmt {
   std::vector<u16> table;

@@ -1,6 +1,7 @@
-// The engine object: server catalog set-up, logins and sessions.
-#include "tools/standin/engine/Exec.h"
+// The server: the catalog it starts with, logins, the list of live sessions and KILL.
+#include "tools/standin/engine/Session.h"
 
+#include <mutex>
 #include <random>
 
 namespace standin {
@@ -9,16 +10,16 @@ namespace eng {
 
 EngineImpl::EngineImpl(const u16& saPassword) {
   nextServerPrincipalId = 1;
-  auto sa = addLogin(u"sa", 'S', saPassword, false);
+  auto sa = makeLogin(u"sa", 'S', saPassword, false);
   sa->sid = Bytes(1, '\x01');
-  loginsBySid.clear();
-  loginsBySid[sa->sid] = sa;
+  addLogin(sa);
   nextServerPrincipalId = 2;
   const char* roles[] = {"public", "sysadmin", "securityadmin", "serveradmin", "setupadmin", "processadmin",
                          "diskadmin", "dbcreator", "bulkadmin"};
   for (const char* r : roles) {
-    auto l = addLogin(w(r), 'R', u"", true);
+    auto l = makeLogin(w(r), 'R', u"", true);
     l->sid = Bytes(1, char(l->id));
+    addLogin(l);
   }
   nextServerPrincipalId = 267;
   serverRoleMembers.insert({3, 1});   // sa is sysadmin
@@ -27,7 +28,9 @@ EngineImpl::EngineImpl(const u16& saPassword) {
 }
 
 Bytes EngineImpl::newSid() {
+  static std::mutex mu;
   static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
   Bytes b(16, '\0');
   for (int i = 0; i < 16; i += 8) {
     uint64_t v = rng();
@@ -36,7 +39,7 @@ Bytes EngineImpl::newSid() {
   return b;
 }
 
-std::shared_ptr<Login> EngineImpl::addLogin(const u16& name, char type, const u16& password, bool fixed) {
+std::shared_ptr<Login> EngineImpl::makeLogin(const u16& name, char type, const u16& password, bool fixed) {
   auto l = std::make_shared<Login>();
   l->id = nextServerPrincipalId++;
   l->name = name;
@@ -45,17 +48,12 @@ std::shared_ptr<Login> EngineImpl::addLogin(const u16& name, char type, const u1
   l->fixedRole = fixed;
   l->sid = newSid();
   l->created = l->modified = nowLocal();
-  serverPrincipals[l->id] = l;
-  loginsByName[text::key(name)] = l;
-  loginsBySid[l->sid] = l;
   return l;
 }
 
 std::shared_ptr<Database> EngineImpl::createDatabase(const u16& name) {
   auto d = std::make_shared<Database>();
-  static const int fixedIds[] = {1, 2, 3, 4, 5};
-  (void)fixedIds;
-  d->id = databases.empty() ? 1 : nextDbId;
+  d->id = 1;
   if (text::equal(name, u"tempdb")) d->id = 2;
   else if (text::equal(name, u"model")) d->id = 3;
   else if (text::equal(name, u"msdb")) d->id = 4;
@@ -68,9 +66,7 @@ std::shared_ptr<Database> EngineImpl::createDatabase(const u16& name) {
     p->created = p->modified = d->created;
     p->owningId = 1;
     if (type == 'S') p->defaultSchema = w(n);
-    d->principals[id] = p;
-    d->principalsByName[text::key(p->name)] = p;
-    if (type == 'S' && !sid.empty()) d->usersBySid[sid] = p;
+    d->addPrincipal(p);
   };
   add(0, "public", 'R', true, {});
   add(1, "dbo", 'S', false, Bytes(1, '\x01'));
@@ -94,30 +90,81 @@ std::shared_ptr<Database> EngineImpl::createDatabase(const u16& name) {
   return d;
 }
 
+size_t EngineImpl::sessionCount() const {
+  std::lock_guard<std::mutex> lock(sessionsMu);
+  return sessions.size();
+}
+
+void EngineImpl::forget(SessionImpl& s) {
+  std::lock_guard<std::mutex> lock(sessionsMu);
+  auto it = sessions.find(s.spid_);
+  if (it != sessions.end() && it->second == &s) sessions.erase(it);
+}
+
+bool EngineImpl::loginInUse(int loginId) const {
+  bool used = false;
+  forEachSession([&](const SessionImpl& s) { used = used || (s.login && s.login->id == loginId); });
+  return used;
+}
+
+bool EngineImpl::databaseInUse(const u16& name) const {
+  bool used = false;
+  forEachSession([&](const SessionImpl& s) { used = used || text::equal(s.database(), name); });
+  return used;
+}
+
+// The target's own request notices the flag (between statements, in a lock wait or a
+// WAITFOR), rolls its transaction back and ends; an idle target is rolled back here.
+// Either way the front end is told to close the connection.
+void EngineImpl::kill(uint16_t spid) {
+  std::lock_guard<std::mutex> lock(sessionsMu);
+  auto it = sessions.find(spid);
+  if (it == sessions.end()) raise(6106, 16, w("Process ID ") + text::num(spid) + w(" is not an active process ID."));
+  SessionImpl& target = *it->second;
+  target.killed = true;
+  target.cancelRequested = true;
+  locks.interrupt(target.locks);
+  {
+    std::lock_guard<std::mutex> wake(target.wakeMu);
+    target.wakeCv.notify_all();
+  }
+  std::unique_lock<std::mutex> idle(target.requestMu, std::try_to_lock);
+  if (idle.owns_lock()) {
+    endSession(target);
+    sessions.erase(it);
+  }
+  if (target.closer) target.closer();
+}
+
 std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& error, std::function<void()> closer) {
-  std::lock_guard<std::recursive_mutex> lock(mu);
   auto fail = [&](int number, int severity, const u16& t) {
     error = Message{};
     error.number = number; error.severity = severity; error.state = 1; error.text = t; error.line = 1;
     return nullptr;
   };
-  auto l = findLogin(req.user);
-  if (!l || l->type != 'S' || l->password != req.password || l->disabled)
-    return fail(18456, 14, w("Login failed for user '") + req.user + u"'.");
-  bool sysadmin = serverRoleMembers.count({3, l->id}) > 0;
-  u16 dbName = req.database.empty() ? l->defaultDb : req.database;
-  auto d = findDb(dbName);
-  bool access = false;
-  if (d) {
-    if (sysadmin) access = true;
-    else if (d->usersBySid.count(l->sid)) access = true;
-    else if (text::equal(d->name, u"master") || text::equal(d->name, u"tempdb") || text::equal(d->name, u"msdb")) access = true;
+  std::shared_ptr<Login> l;
+  std::shared_ptr<Database> d;
+  {
+    // the catalog latch, not the catalog lock: a login does not wait for others' open transactions
+    std::shared_lock<std::shared_mutex> latch(catalogLatch);
+    l = findLogin(req.user);
+    if (!l || l->type != 'S' || l->password != req.password || l->disabled)
+      return fail(18456, 14, w("Login failed for user '") + req.user + u"'.");
+    bool sysadmin = serverRoleMembers.count({kSysadmin, l->id}) > 0;
+    u16 dbName = req.database.empty() ? l->defaultDb : req.database;
+    d = findDb(dbName);
+    bool access = false;
+    if (d) {
+      if (sysadmin) access = true;
+      else if (d->usersBySid.count(l->sid)) access = true;
+      else if (text::equal(d->name, u"master") || text::equal(d->name, u"tempdb") || text::equal(d->name, u"msdb")) access = true;
+    }
+    if (!d || !access) {
+      if (req.database.empty()) return fail(4064, 11, w("Cannot open user default database. Login failed."));
+      return fail(4060, 11, w("Cannot open database \"") + dbName + w("\" requested by the login. The login failed."));
+    }
   }
-  if (!d || !access) {
-    if (req.database.empty())
-      return fail(4064, 11, w("Cannot open user default database. Login failed."));
-    return fail(4060, 11, w("Cannot open database \"") + dbName + w("\" requested by the login. The login failed."));
-  }
+  std::lock_guard<std::mutex> lock(sessionsMu);
   uint16_t spid = nextSpid;
   while (sessions.count(spid)) ++spid;
   nextSpid = uint16_t(spid + 1 > 32000 ? 51 : spid + 1);
@@ -136,86 +183,15 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
 }
 
 void EngineImpl::runScript(const u16& sql, ResultSink& sink) {
-  std::lock_guard<std::recursive_mutex> lock(mu);
   SessionImpl s(*this, 1);
   s.login = findLogin(u"sa");
-  s.db = u"master";
   s.connectionId = newGuid();
   s.loginTime = nowLocal();
-  sessions[1] = &s;
-  runBatch(s, sql, sink);
-  sessions.erase(1);
-}
-
-SessionImpl::SessionImpl(EngineImpl& e, uint16_t spid) : eng(e), spid_(spid) {}
-
-SessionImpl::~SessionImpl() {
-  std::lock_guard<std::recursive_mutex> lock(eng.mu);
-  // an open transaction is rolled back when the session ends
-  if (trancount > 0)
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
-  undo.clear();
-  if (eng.sessions.count(spid_) && eng.sessions[spid_] == this) eng.sessions.erase(spid_);
-}
-
-u16 SessionImpl::currentDatabase() const {
-  std::lock_guard<std::recursive_mutex> lock(eng.mu);
-  return db;
-}
-uint64_t SessionImpl::transactionDescriptor() const {
-  std::lock_guard<std::recursive_mutex> lock(eng.mu);
-  return trancount > 0 ? descriptor : 0;
-}
-void SessionImpl::executeBatch(const u16& sql, ResultSink& sink) {
-  std::lock_guard<std::recursive_mutex> lock(eng.mu);
-  runBatch(*this, sql, sink);
-}
-void SessionImpl::executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) {
-  std::lock_guard<std::recursive_mutex> lock(eng.mu);
-  runRpc(*this, procName, params, sink);
-}
-void SessionImpl::transactionManager(TmRequest req, const u16& name, ResultSink& sink) {
-  std::lock_guard<std::recursive_mutex> lock(eng.mu);
-  runTm(*this, req, name, sink);
-}
-
-// Minimal reset for the front end's RESETCONNECTION flags; see Session::reset.
-bool SessionImpl::reset(bool keepTransaction, ResultSink& sink) {
-  std::lock_guard<std::recursive_mutex> lock(eng.mu);
-  if (!contexts.empty()) {
-    Message m; m.number = 18059; m.severity = 20; m.state = 1;
-    m.text = w("The connection has been dropped because the principal that opened it subsequently assumed a new "
-               "security context, and then tried to reset the connection under its impersonated security context. "
-               "This scenario is not supported. See \"Impersonation Overview\" in Books Online.");
-    sink.message(m);
-    return false;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMu);
+    sessions[1] = &s;
   }
-  if (trancount > 0 && !keepTransaction) {
-    Exec ex(*this, sink);
-    Frame f;
-    ex.frames.push_back(&f);
-    ex.rollbackTran(u"", false);
-  }
-  // Temporary tables go; the undo entries of a kept transaction may still name them.
-  if (trancount > 0) undo.push_back([dropped = tempTables] {});
-  tempTables.clear();
-  nocount = xactAbort = false;
-  rowcountLimit = 0;
-  auto isolation = options.find("TRANSACTION");   // SET TRANSACTION ISOLATION LEVEL survives
-  std::map<std::string, std::string> kept;
-  if (isolation != options.end()) kept.insert(*isolation);
-  options = std::move(kept);
-  lastIdentity.reset();
-  rowcount = 0;
-  lastError = 0;
-  language = u"us_english";
-  auto home = eng.findDb(loginDb);
-  if (home && !text::equal(db, home->name)) {
-    u16 old = db;
-    db = home->name;
-    sink.databaseChanged(db, old);
-  }
-  return true;
+  s.executeBatch(sql, sink);
 }
 
 }  // namespace eng

@@ -1,37 +1,30 @@
 #pragma once
-// The interpreter of one request: statements, queries, expressions.
-#include "tools/standin/engine/Internal.h"
+// The interpreter of one request (a batch, an RPC or a transaction-manager call) in
+// one session. Its methods are spread over the files of their job: statements
+// (Statements.cpp), transactions, DML, DDL, principals, procedures, security,
+// names, expressions (Eval.cpp) and queries (Select.cpp). Binding lives in
+// Binder.cpp; the syntax tree it reads is never written.
+#include "tools/standin/engine/Bound.h"
+#include "tools/standin/engine/Functions.h"
+#include "tools/standin/engine/Session.h"
 
 namespace standin::eng {
 
-enum class Tri { False, True, Unknown };
+class Binder;
+[[noreturn]] void noPermission();   // 15247
 
-struct Source {
-  u16 aliasKey;      // alias or object name, collation key
-  u16 objectKey;     // object name when an alias is given
-  u16 exposed;       // the name as written (alias or object)
-  int offset = 0;
-  std::vector<ColumnMeta> cols;
-};
-
-struct Scope {
-  std::vector<Source> sources;
-  int width = 0;
-  const Scope* outer = nullptr;
-  mutable int outerRefs = 0;     // references bound to an outer scope
-  mutable int deepestOuter = 0;
-};
-
+// The row an expression is evaluated on, the rows of the queries around it, and the
+// aggregate values of its group.
 struct EvalCtx {
   const Row* row = nullptr;
   const EvalCtx* outer = nullptr;
-  const Scope* scope = nullptr;
   const std::vector<Value>* aggs = nullptr;
 };
 
-struct CachedFrom {
-  std::shared_ptr<Relation> rel;
-  std::map<const Expr*, std::unordered_map<std::string, std::vector<size_t>>> indexes;
+// A value with the type it is handled as.
+struct TypedValue {
+  Value value;
+  TypeInfo type;
 };
 
 // Thrown to end the batch after an error that aborts it (already reported).
@@ -49,20 +42,15 @@ public:
   std::vector<Frame*> frames;
   int tryDepth = 0;
   std::vector<SqlError> catchStack;
-  std::unordered_map<const Select*, CachedFrom> fromCache;
-  std::unordered_map<const Select*, std::shared_ptr<Relation>> resultCache;
   int stmtLine = 1;
-  std::unordered_map<const Select*, Scope> scopeCache_;
   int64_t assignedRows_ = 0;
-  const TableRef* rowIdTarget_ = nullptr;
   std::shared_ptr<Batch> batchOwner_;
   bool doneSent_ = false;
   int errorsReported_ = 0;   // errors (severity > 10) sent by reportError: an RPC's DONEPROC says so
 
   enum class Flow { Normal, Break, Continue, Return };
 
-  // ---- statements (Executor.cpp) ----
-  void runBatchText(const u16& sql, Frame& frame);
+  // ---- statements (Statements.cpp) ----
   Flow execList(const std::vector<StmtPtr>& list);
   Flow execStmt(const Stmt* st);
   Flow execStmtInner(const Stmt* st);
@@ -71,11 +59,20 @@ public:
   void predeclare(const std::vector<StmtPtr>& list, Frame& f);
   void declareVar(Frame& f, const DeclareStmt::Item& it, bool predecl);
   void setVar(const u16& name, const Value& v, const TypeInfo& t);
+  void assignVar(Variable& var, const Value& v, const TypeInfo& t);
   Variable* findVar(const u16& name);
   int nest() const { return frames.empty() ? 0 : frames.back()->nest; }
   Frame& frame() { return *frames.back(); }
+  void useDatabase(const u16& name, bool report);
+  void waitFor(const WaitforStmt* st);
+  Isolation isolationLevel(const std::string& level);
+  int deadlockPriority(const SetOptionStmt* so);
+  void sendResult(const Relation& rel);
+  void checkCancel();
+  bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
+  const SqlError* currentCaughtError() const { return catchStack.empty() ? nullptr : &catchStack.back(); }
 
-  // security
+  // ---- security (Security.cpp) ----
   std::shared_ptr<Login> effLogin() const;
   std::shared_ptr<Database> curDb() const;
   std::shared_ptr<DbPrincipal> effUser(const Database& d) const;
@@ -86,67 +83,128 @@ public:
   bool hasDbRole(const Database& d, int roleId) const;   // effective user is in role (or dbo)
   bool isDbo(const Database& d) const;
   void requireTableAccess(const Database& d, bool write, const u16& objName);
-
-  // ---- queries and expressions (Query.cpp) ----
-  std::shared_ptr<Relation> runSelect(const Select* q, const Scope* outer, const EvalCtx* outerCtx, bool forOutput = false);
-  std::shared_ptr<Relation> runSelectCore(const Select* q, const Scope* outer, const EvalCtx* outerCtx, std::vector<std::vector<Value>>* sortKeys);
-  void buildFrom(const TableRef* ref, Scope& scope, std::vector<Row>& rows, const EvalCtx* outerCtx, const Expr* where);
-  std::shared_ptr<Relation> scanNamed(const TableRef* ref, const Scope& scope, const EvalCtx* outerCtx, const Expr* where, bool withRowId = false);
-  std::shared_ptr<Relation> systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter);
-  void bindExpr(const Expr* ex, const Scope* scope);
-  void bindSelectList(const Select* q, Scope& scope, std::vector<std::pair<const Expr*, u16>>& items);
-  Value eval(const Expr* ex, const EvalCtx& c);
-  Tri pred(const Expr* ex, const EvalCtx& c);
-  Value callFunc(const FuncExpr* f, const EvalCtx& c);
-  bool condTrue(const Expr* ex);
-  std::vector<u16> splitName(const u16& name);
-  int64_t objectIdOf(const u16& name);
   bool roleMember(const Database& d, int memberId, int roleId, int depth = 0) const;
   bool srvRoleMember(int memberId, int roleId, int depth = 0) const;
 
-  // procedures
+  // ---- expressions (Eval.cpp) ----
+  Value eval(const BExpr& e, const EvalCtx& c);
+  Tri test(const BExpr& e, const EvalCtx& c);     // a condition, three-valued
+  TypedValue evalConst(const Expr* e);            // a piece of syntax without rows
+  int64_t evalInt(const Expr* e);
+  u16 evalText(const Expr* e);
+  bool condTrue(const Expr* e);
+  int64_t scalarInt(const BExpr& e);
+
+  // ---- queries (Select.cpp) ----
+  std::shared_ptr<Relation> runQuery(const Select* q);   // binds and runs a top-level query
+  std::shared_ptr<Relation> execQuery(BoundQuery& q, const EvalCtx* outer);
+  void execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  void readTable(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  bool seekKey(BFrom& f, const EvalCtx* outer, std::vector<RowId>& ids);
+  void readIds(const TableDef& t, const std::vector<RowId>& ids, bool rowIds, std::vector<Row>& out);
+  std::shared_ptr<Relation> systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter,
+                                       bool columnsOnly = false);
+
+  // ---- names (Names.cpp) ----
+  std::vector<u16> splitName(const u16& name);
+  int64_t objectIdOf(const u16& name);
+  bool objectHasType(const u16& name, const u16& typeKey);   // OBJECT_ID(name, type)
+  u16 objectNameOf(const Database& d, int64_t id);           // OBJECT_NAME(id)
+  std::shared_ptr<TableDef> findTable(const std::vector<u16>& name, std::shared_ptr<Database>* dbOut = nullptr, bool mustExist = true);
+  std::shared_ptr<Database> dbForName(const std::vector<u16>& name, u16& object, bool& isSys, const u16* inDb = nullptr);
+  u16 fullName(const std::vector<u16>& name) const;
+
+  // ---- procedures (Procedures.cpp) ----
   struct Arg { u16 name; Value value; TypeInfo type; bool output = false; u16 var; bool isDefault = false; const Expr* expr = nullptr; };
   int callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bool fromRpc);
   bool callSystemProc(const u16& name, std::vector<Arg>& args, int& status);
-  int runModule(const std::vector<StmtPtr>& body, Frame& f);
+  // Runs the statements of a nested scope (a procedure body or dynamic SQL) in frame f;
+  // leaving it ends the scope's temporary tables and EXECUTE AS contexts.
+  void runScope(const std::vector<StmtPtr>& body, Frame& f);
   void runDynamic(const u16& sql, Frame& f);
   void executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue);
+
+  // ---- principals (Principals.cpp) and catalog statements (Ddl.cpp) ----
   void alterRoleMember(const u16& role, const u16& member, bool add);
   void alterServerRoleMember(const u16& role, const u16& member, bool add);
   void changeUsersLogin(std::vector<Arg>& args);
-  void execDdl(const DdlStmt* d);
   void checkPasswordPolicy(const u16& login, const u16& password);
-  void useDatabase(const u16& name, bool report);
-  void sendResult(const Relation& rel);
+  void execDdl(const DdlStmt* d);
+  void createDatabase(const DdlStmt* d);
+  void dropDatabase(const DdlStmt* d, const u16& name);
+  void createTable(const DdlStmt* d);
+  void createModule(const DdlStmt* d);
+  void alterTable(const DdlStmt* d);
+  void dropObject(const DdlStmt* d, const std::vector<u16>& name);
+  void lockExclusive(const TableDef& t);
+  void createPrincipal(const DdlStmt* d);
+  void alterPrincipal(const DdlStmt* d);
+  void dropPrincipal(const DdlStmt* d, const u16& name);
+  // catalog changes that leave undo records
+  std::shared_ptr<Login> newLogin(const u16& name, char type, const u16& password);
+  void changeLogin(const std::shared_ptr<Login>& l, const std::function<void(Login&)>& change);
+  void removeLogin(const std::shared_ptr<Login>& l);
+  void addPrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p);
+  void changePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p,
+                       const std::function<void(DbPrincipal&)>& change);
+  void removePrincipal(const std::shared_ptr<Database>& db, const std::shared_ptr<DbPrincipal>& p);
+  void setMembership(const std::shared_ptr<Database>& db, std::pair<int, int> membership, bool add);
+
+  // ---- locks and the end of statements (Transactions.cpp) ----
+  void catalogRead();                   // S on the catalog for the statement
+  void catalogIntent();                 // U: the statement may change the catalog
+  void catalogWrite();                  // X to the end of the transaction
+  void changeCatalog(const std::function<void()>& change);   // a change under X and the catalog latch
+  // Takes a lock for the session, waiting as its settings say (LOCK_TIMEOUT, cancel,
+  // KILL, deadlock). Returns true when the lock is new to the session.
+  bool lock(const LockResource& res, LockMode mode, LockDuration d);
+  [[noreturn]] void deadlockVictim();
+  void endStatement();
+
+  // ---- transactions (Transactions.cpp) ----
   void beginTran(const u16& name);
   void commitTran();
   void rollbackTran(const u16& name, bool hasName);
   void saveTran(const u16& name);
+
+  // ---- data changes (Dml.cpp) ----
+  struct TargetRows {
+    std::shared_ptr<TableDef> table;
+    std::shared_ptr<Database> db;
+    BScope scope;
+    std::vector<Row> rows;
+    int rowIdCol = -1;
+    BExprPtr where;
+    std::unique_ptr<Binder> binder;
+  };
+  void targetRows(TargetRows& out, const std::vector<u16>& target, const TableRef* from, const Expr* where);
   void execInsert(const InsertStmt* st);
   void execUpdate(const UpdateStmt* st);
   void execDelete(const DeleteStmt* st);
+  void execSelectInto(const Select* q);
+  void lockChanged(const TableDef& t, const std::vector<RowId>& ids);
+  void execTruncate(const TruncateStmt* st);
   Row completeRow(TableDef& t, const std::vector<int>& colMap, const Row& values, const std::vector<bool>& isDefault, const char* verb);
   Value storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb);
-  Value globalVar(const std::string& name);
-  void collectAggs(const Expr* ex, std::vector<const FuncExpr*>& out);
-  TypeInfo typeOf(const Expr* ex) const { return ex->st; }
-  Value evalConst(const Expr* ex);   // no row
-  int64_t evalInt(const Expr* ex);
-  u16 evalText(const Expr* ex);
+  Value columnDefault(const TableDef& t, size_t col, TypeInfo& type);
+  void insertRow(const std::shared_ptr<TableDef>& t, Row row);
+  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r);
+  bool identityInsertOn(const TableDef& t) const;
+  void logUndo(UndoRecord r) {
+    s.undo.push_back(std::move(r));
+    s.locks.logUsed = s.undo.size();
+  }
 
-  // name resolution
-  std::shared_ptr<TableDef> findTable(const std::vector<u16>& name, std::shared_ptr<Database>* dbOut = nullptr, bool mustExist = true);
-  std::shared_ptr<Database> dbForName(const std::vector<u16>& name, u16& object, bool& isSys);
-  u16 fullName(const std::vector<u16>& name) const;
-
-  // data changes with undo
-  void insertRow(TableDef& t, Row row);
-  void checkPk(TableDef& t);
-  std::string pkKey(const TableDef& t, const Row& r) const;
-  void pushUndo(std::function<void()> f) { s.undo.push_back(std::move(f)); }
+private:
+  std::shared_ptr<Relation> execSetOperation(BoundQuery& q, const EvalCtx* outer);
+  std::shared_ptr<Relation> execCore(BoundQuery& q, const EvalCtx* outer);
+  std::vector<const Row*> filterRows(BoundQuery& q, const EvalCtx& ctx, std::vector<Row>& store);
+  std::vector<std::pair<const Row*, std::vector<Value>>> group(BoundQuery& q, const std::vector<const Row*>& rows, const EvalCtx& ctx);
+  void distinct(Relation& result, std::vector<Row>& keys);
+  void orderAndPage(BoundQuery& q, Relation& result, std::vector<Row>& keys);
+  void applyTop(BoundQuery& q, Relation& result, std::vector<Row>& keys);
+  void execJoin(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  void execApply(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
 };
-
-u16 formatMessage(const u16& fmt, const std::vector<Value>& args, const std::vector<TypeInfo>& types);
-bool likeMatch(const u16& s, const u16& pattern, char16_t escape);
 
 }  // namespace standin::eng

@@ -1021,6 +1021,14 @@ private:
       if (isKw("WITH")) { next(); expectKw("STATUSONLY"); unsupported("KILL WITH STATUSONLY", t.line); }
       return s;
     }
+    if (up == "WAITFOR") {
+      next();
+      auto s = mk<WaitforStmt>();
+      if (acceptKw("TIME")) s->time = true;
+      else if (!acceptKw("DELAY")) unsupported("WAITFOR without DELAY or TIME", t.line);
+      s->value = primary();
+      return s;
+    }
     if (up == "TRUNCATE") {
       next(); expectKw("TABLE");
       auto s = mk<TruncateStmt>(); s->table = multiName(); return s;
@@ -1030,7 +1038,7 @@ private:
     if (up == "DROP") return dropStmt();
     if (up == "GOTO") unsupported("GOTO", t.line);
     if (up == "MERGE" || up == "GRANT" || up == "DENY" || up == "REVOKE" || up == "OPEN" || up == "FETCH" ||
-        up == "CLOSE" || up == "DEALLOCATE" || up == "WAITFOR" || up == "BULK" || up == "DBCC" ||
+        up == "CLOSE" || up == "DEALLOCATE" || up == "BULK" || up == "DBCC" ||
         up == "BACKUP" || up == "RESTORE" || up == "CHECKPOINT" || up == "READTEXT" || up == "WRITETEXT" ||
         up == "UPDATETEXT" || up == "RECONFIGURE" || up == "SHUTDOWN" || up == "SETUSER")
       unsupported(up, t.line);
@@ -1250,7 +1258,14 @@ private:
     if (isKw("ON") || isKw("OFF")) { s->value = next().up; return s; }
     // SET DATEFORMAT ymd / SET LANGUAGE us_english / SET LOCK_TIMEOUT 10 / SET ROWCOUNT @n
     if (cur().kind == Tok::Ident || cur().kind == Tok::QIdent) { s->value = text::upperAscii(ascii(next().text)); return s; }
-    if (cur().kind == Tok::Op && cur().up == "-") { next(); }
+    if (cur().kind == Tok::Op && cur().up == "-") {
+      auto neg = mk<UnaryExpr>();
+      next();
+      neg->op = "-";
+      neg->arg = primary();
+      s->valueExpr = std::move(neg);
+      return s;
+    }
     s->valueExpr = primary();
     return s;
   }

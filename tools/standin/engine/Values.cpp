@@ -82,6 +82,24 @@ TypeInfo typeOfValue(const Value& v) {
   }
 }
 
+bool isDecimalType(SqlType t) {
+  return t == SqlType::Decimal || t == SqlType::Numeric || t == SqlType::Money || t == SqlType::SmallMoney;
+}
+bool isBinaryType(SqlType t) { return t == SqlType::Binary || t == SqlType::VarBinary || t == SqlType::Image; }
+
+TypeInfo valueType(const Value& v, const TypeInfo& t) {
+  switch (v.index()) {
+    case 0: return t;
+    case 1: return isIntegerType(t.type) ? t : typeOfValue(v);
+    case 2: return (t.type == SqlType::Float || t.type == SqlType::Real) ? t : typeOfValue(v);
+    case 3: return isDecimalType(t.type) ? t : typeOfValue(v);
+    case 4: return isStringType(t.type) ? t : typeOfValue(v);
+    case 5: return isBinaryType(t.type) ? t : typeOfValue(v);
+    case 6: return isDateType(t.type) ? t : typeOfValue(v);
+    default: return typeOfValue(v);
+  }
+}
+
 u16 typeDisplay(const TypeInfo& t) {
   std::string s = typeName(t.type);
   if (isStringType(t.type) && t.type != SqlType::Text && t.type != SqlType::NText && t.type != SqlType::Xml)
@@ -263,7 +281,7 @@ bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasT
   return hasDate || hasTime;
 }
 
-static std::string two(int v) { char b[8]; std::snprintf(b, sizeof b, "%02d", v); return b; }
+static std::string two(int v) { char b[16]; std::snprintf(b, sizeof b, "%02d", v); return b; }
 
 static u16 dateText(const DateTimeValue& dt, SqlType t, int scale, int style) {
   int64_t y; unsigned m, d;

@@ -31,6 +31,9 @@ bool isNumericType(SqlType t);
 bool isDateType(SqlType t);
 int typePrecedence(SqlType t);
 TypeInfo typeOfValue(const Value& v);       // a natural type for a value without declared type
+// The type a value is handled as: its declared type when the value's representation
+// fits that type, otherwise the value's natural type (a NULL keeps the declared type).
+TypeInfo valueType(const Value& v, const TypeInfo& declared);
 u16 typeDisplay(const TypeInfo& t);          // nvarchar(128), decimal(10,2)...
 
 // Text of a value as CAST(v AS nvarchar) gives it. 'src' refines the form (bit, dates, money).
@@ -45,6 +48,30 @@ TypeInfo commonType(const TypeInfo& a, const TypeInfo& b);
 
 // Arithmetic: op is one of + - * / % & | ^. Result type is written to 'rt'.
 Value arith(const std::string& op, const Value& a, const TypeInfo& ta, const Value& b, const TypeInfo& tb, TypeInfo& rt);
+
+// Types the engine names often.
+namespace types {
+inline constexpr TypeInfo kTinyInt{SqlType::TinyInt, 1, 3, 0};
+inline constexpr TypeInfo kSmallInt{SqlType::SmallInt, 2, 5, 0};
+inline constexpr TypeInfo kInt{SqlType::Int, 4, 10, 0};
+inline constexpr TypeInfo kBigInt{SqlType::BigInt, 8, 19, 0};
+inline constexpr TypeInfo kBit{SqlType::Bit, 1, 1, 0};
+inline constexpr TypeInfo kFloat{SqlType::Float, 8, 53, 0};
+inline constexpr TypeInfo kDateTime{SqlType::DateTime, 8, 23, 3};
+inline constexpr TypeInfo kDateTime2{SqlType::DateTime2, 8, 27, 7};
+inline constexpr TypeInfo kDate{SqlType::Date, 3, 10, 0};
+inline constexpr TypeInfo kGuid{SqlType::UniqueIdentifier, 16, 0, 0};
+inline constexpr TypeInfo kVariant{SqlType::SqlVariant, 8016, 0, 0};
+inline constexpr TypeInfo kSysname{SqlType::NVarChar, 128, 0, 0};
+inline constexpr TypeInfo kIdentity{SqlType::Numeric, 17, 38, 0};   // @@IDENTITY, SCOPE_IDENTITY()
+constexpr TypeInfo nvarchar(int n) { return TypeInfo{SqlType::NVarChar, n, 0, 0}; }
+constexpr TypeInfo varchar(int n) { return TypeInfo{SqlType::VarChar, n, 0, 0}; }
+constexpr TypeInfo varbinary(int n) { return TypeInfo{SqlType::VarBinary, n, 0, 0}; }
+constexpr TypeInfo chr(int n) { return TypeInfo{SqlType::Char, n, 0, 0}; }
+}  // namespace types
+
+bool isDecimalType(SqlType t);   // decimal, numeric, money, smallmoney
+bool isBinaryType(SqlType t);    // binary, varbinary, image
 
 // Date helpers
 bool parseDateTime(const u16& s, DateTimeValue& out, bool& hasDate, bool& hasTime);
