@@ -249,6 +249,11 @@ QStringList TCustomMSDataSet::RunStatement(TMSStatement& AStatement, const TPars
   return call.OutputTargets;
 }
 
+void TCustomMSDataSet::ApplyCommandTimeout(TMSStatement& AStatement) const {
+  // 0: the connection's statement timeout (the statement's -1)
+  AStatement.SetQueryTimeout(FCommandTimeout > 0 ? FCommandTimeout : -1);
+}
+
 void TCustomMSDataSet::ExecuteQuery() {
   CheckConnection();
   TMSStatement& st = CallStatement();
@@ -575,6 +580,7 @@ void TCustomMSDataSet::ApplyChange(TStatementType AType, TRecord* AValues) {
   const TStatementTypes types{AType};
   DoBeforeUpdateExecute(types, params);
   TMSStatement st(FConnection);
+  ApplyCommandTimeout(st);
   if (SqlMonitor::Active()) SqlMonitor::Trace(this, text, TDATraceFlag::tfStmt);
   QVector<int64_t> counts;
   QVector<TMSErrorItem> messages;
@@ -605,6 +611,7 @@ void TCustomMSDataSet::RefreshRecord(TRecord& AValues) {
   TParams params;
   FillChangeParams(this, parsed, params);
   TMSStatement st(FConnection);
+  ApplyCommandTimeout(st);
   RunStatement(st, parsed, params);
   while (st.ColumnCount() == 0)
     if (!st.MoreResults()) return;

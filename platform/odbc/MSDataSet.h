@@ -208,6 +208,7 @@ public:
   const TMSDataSetOptions& Options() const { return FOptions; }
   TMSCursorType CursorType() const { return FCursorType; }
   void SetCursorType(TMSCursorType v) { FCursorType = v; }
+  // Seconds each statement of the dataset may run (0: the connection's StatementTimeout).
   int CommandTimeout() const { return FCommandTimeout; }
   void SetCommandTimeout(int v) { FCommandTimeout = v; }
   bool ReadOnly() const { return FReadOnly; }
@@ -342,6 +343,7 @@ private:
   void EndOfResultSet();
   // A value read back for a field of the row being posted (ReturnParams, SQLRefresh).
   void StoreInRecord(TRecord& AValues, const QString& AFieldName, Variant AValue) const;
+  void ApplyCommandTimeout(TMSStatement& AStatement) const;
   // Field definitions and readers for result columns; typeName(i) is the server's type
   // name of column i (it tells money from decimal).
   void DescribeColumns(const QVector<TMSColumnDesc>& cols,

@@ -53,6 +53,7 @@ void TCustomMSDataSet::DropStatement(bool AUnprepare) {
 TMSStatement& TCustomMSDataSet::CallStatement() {
   DropStatement();
   if (!FStatement) FStatement = std::make_unique<TMSStatement>(FConnection);
+  ApplyCommandTimeout(*FStatement);
   return *FStatement;
 }
 

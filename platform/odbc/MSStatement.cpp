@@ -1,6 +1,8 @@
 #include "platform/odbc/MSStatement.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/SqlMonitor.h"
@@ -158,37 +160,51 @@ TMSStatement::~TMSStatement() {
   FreeHandle();
 }
 
+void TMSStatement::SetQueryTimeout(int seconds) {
+  FQueryTimeout = seconds;
+  if (!FHstmt) return;   // Allocate sets it on the new handle
+  const int timeout = FQueryTimeout >= 0 ? FQueryTimeout : FConnection->StatementTimeout();
+  SQLSetStmtAttr(FHstmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout, 0))), 0);
+}
+
 void TMSStatement::Allocate() {
   if (FHstmt) return;
   FConnection->EnsureConnected();
   SQLHSTMT h = SQL_NULL_HSTMT;
   const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, FConnection->Handle(), &h);
   if (!SQL_SUCCEEDED(rc)) FConnection->Check(rc, TConnLostCause::clExecute);
-  FHstmt = h;
+  const int timeout = FQueryTimeout >= 0 ? FQueryTimeout : FConnection->StatementTimeout();
+  if (timeout > 0)
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+  {
+    std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
+    FHstmt = h;
+  }
   FConnection->RegisterStatement(this);
 }
 
 void TMSStatement::FreeHandle() {
   FPrepared = false;
   if (!FHstmt) return;
-  SQLHSTMT h = FHstmt;
-  FHstmt = nullptr;
   FConnection->UnregisterStatement(this);
-  SQLFreeHandle(SQL_HANDLE_STMT, h);
+  SQLHSTMT h = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
+    h = std::exchange(FHstmt, nullptr);
+  }
+  // Outside the lock: freeing a handle with pending results waits for the server.
+  if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
   FColumns.clear();
   FParamBuffers.clear();
 }
 
-void TMSStatement::Invalidate() {
-  // The connection frees its statements before it frees itself.
+void* TMSStatement::DetachHandleLocked() {
+  // The connection frees its statements' handles before it frees itself.
   FPrepared = false;
-  if (!FHstmt) return;
-  SQLHSTMT h = FHstmt;
-  FHstmt = nullptr;
-  SQLFreeHandle(SQL_HANDLE_STMT, h);
   FColumns.clear();
   FParamBuffers.clear();
   FRowsAffected = -1;
+  return std::exchange(FHstmt, nullptr);
 }
 
 void TMSStatement::Close() {
@@ -201,7 +217,12 @@ void TMSStatement::Close() {
 }
 
 void TMSStatement::Cancel() {
-  if (void* h = FHstmt) SQLCancel(h);
+  std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
+  CancelLocked();
+}
+
+void TMSStatement::CancelLocked() {
+  if (FHstmt) SQLCancel(FHstmt);
 }
 
 QVector<TMSErrorItem> TMSStatement::Diagnose(short rc) {

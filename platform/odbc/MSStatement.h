@@ -131,8 +131,14 @@ public:
   // steps onto the results and while rows were read), in the order the driver gave
   // them; the statement forgets them.
   QVector<TMSErrorItem> TakeMessages() { return std::exchange(FMessages, {}); }
-  // Asks the server to stop the running statement (may be called from another thread).
+  // Asks the server to stop the running statement (the driver's cancel); may be called
+  // from another thread while this object lives. The statement raises on its own thread.
   void Cancel();
+  // Seconds the statement may run before the driver cancels it and raises "Timeout
+  // expired"; -1 (the default) takes the connection's StatementTimeout, 0 is no limit.
+  // Applies from the next Execute, also on a statement that ran before.
+  int QueryTimeout() const { return FQueryTimeout; }
+  void SetQueryTimeout(int seconds);
   // Drops any pending results; the statement can run again.
   void Close();
 
@@ -151,8 +157,11 @@ public:
   QVector<Variant> GetRow();
 
   void* Handle() const { return FHstmt; }
-  // Called by the connection when its session goes away: the handle is gone with it.
-  void Invalidate();
+  // Called by the connection, holding its statements' lock, when its session goes
+  // away: forgets the handle and returns it for the connection to free.
+  void* DetachHandleLocked();
+  // The driver's cancel; the caller holds the connection's statements' lock.
+  void CancelLocked();
 
 private:
   void Allocate();
@@ -168,7 +177,8 @@ private:
   void Fail(short rc, TConnLostCause cause);
 
   TMSConnection* FConnection;
-  std::atomic<void*> FHstmt{nullptr};   // read by Cancel from another thread
+  void* FHstmt = nullptr;   // written under the connection's StatementsLock (Cancel reads it there)
+  int FQueryTimeout = -1;
   QVector<TMSColumnDesc> FColumns;
   int64_t FRowsAffected = -1;
   // Parameter buffers must live until the statement has run.
