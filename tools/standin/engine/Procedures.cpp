@@ -144,6 +144,14 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     auto b = bindArgs({{"@procedure_name", false}, {"@procedure_owner", false}, {"@procedure_qualifier", false},
                        {"@column_name", false}, {"@ODBCVer", false}, {"@fUsePattern", false}}, args, u"sp_sproc_columns");
     u16 pn = argText(b[0]);
+    // @column_name is a LIKE pattern unless @fUsePattern is 0.
+    const bool hasColumn = b[3] && !isNull(b[3]->value);
+    const u16 columnPattern = argText(b[3]);
+    const bool usePattern = argText(b[5]) != u"0";
+    auto columnWanted = [&](const u16& name) {
+      if (!hasColumn) return true;
+      return usePattern ? likeMatch(text::key(name), text::key(columnPattern), 0) : text::equal(name, columnPattern);
+    };
     auto db = curDb();
     Relation rel;
     auto col = [&](const char* n, TypeInfo t) { rel.cols.push_back(ColumnMeta{w(n), t, true, false}); };
@@ -169,17 +177,22 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     if (it != db->procs.end()) {
       auto& p = *it->second;
       u16 pname = p.name + u";1";
-      rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, u16(u"@RETURN_VALUE"), int64_t(5), int64_t(4), u16(u"int"), int64_t(10), int64_t(4),
+      if (columnWanted(u"@RETURN_VALUE"))
+        rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, u16(u"@RETURN_VALUE"), int64_t(5), int64_t(4), u16(u"int"), int64_t(10), int64_t(4),
                              int64_t(0), int64_t(10), int64_t(0), Value{}, Value{}, int64_t(4), Value{}, Value{}, int64_t(0), u16(u"NO"), int64_t(56)});
       int ord = 1;
       for (auto& prm : p.def->params) {
+        ++ord;
+        if (!columnWanted(prm.name)) continue;
         const TypeInfo& t = prm.type;
         int len = t.length < 0 ? 0 : t.length;
-        int prec = isStringType(t.type) ? (t.length < 0 ? 0 : t.length) : t.precision;
+        // Strings and binaries give their declared length (0 for the max types) as precision.
+        const bool sized = isStringType(t.type) || isBinaryType(t.type);
+        int prec = sized ? len : t.precision;
         rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, prm.name, int64_t(prm.output ? 2 : 1), int64_t(odbc(t.type)), w(typeName(t.type)),
                                int64_t(prec), int64_t(isUnicodeType(t.type) ? len * 2 : len), isNumericType(t.type) ? Value{int64_t(t.scale)} : Value{},
                                isNumericType(t.type) ? Value{int64_t(10)} : Value{}, int64_t(1), Value{}, Value{}, int64_t(odbc(t.type)), Value{},
-                               isStringType(t.type) ? Value{int64_t(isUnicodeType(t.type) ? len * 2 : len)} : Value{}, int64_t(ord++), u16(u"YES"), int64_t(0)});
+                               sized ? Value{int64_t(isUnicodeType(t.type) ? len * 2 : len)} : Value{}, int64_t(ord - 1), u16(u"YES"), int64_t(0)});
       }
     }
     sendResult(rel);
