@@ -13,6 +13,11 @@ namespace standin::eng {
 class Binder;
 [[noreturn]] void noPermission();   // 15247
 
+int systemTypeId(SqlType t);                 // sys.types.system_type_id
+int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -1 for (max)
+// The columns of a result as they leave the engine.
+std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
+
 // The row an expression is evaluated on, the rows of the queries around it, and the
 // aggregate values of its group.
 struct EvalCtx {
@@ -71,6 +76,15 @@ public:
   void checkCancel();
   bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
   const SqlError* currentCaughtError() const { return catchStack.empty() ? nullptr : &catchStack.back(); }
+
+  // ---- describing without running (Describe.cpp) ----
+  bool fmtOnly() const;
+  bool describeOnly(const Stmt* st);
+  bool firstResultColumns(const std::vector<StmtPtr>& list, std::vector<ColumnMeta>& out);
+  bool firstResultOf(const Stmt* st, std::vector<ColumnMeta>& out);
+  // The first result set of a batch whose parameters paramDecl declares; false when it has none.
+  bool describeBatch(const u16& sql, const u16& paramDecl, std::vector<ColumnMeta>& out);
+  void describeFirstResultSet(const u16& tsql, const u16& paramDecl);
 
   // ---- security (Security.cpp) ----
   std::shared_ptr<Login> effLogin() const;

@@ -121,6 +121,12 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     executeSql(argText(&st), decl, args, 2);
     return true;
   }
+  if (k == u"SP_DESCRIBE_FIRST_RESULT_SET") {
+    auto b = bindArgs({{"@tsql", true}, {"@params", false}, {"@browse_information_mode", false}}, args,
+                      u"sp_describe_first_result_set");
+    describeFirstResultSet(argText(b[0]), argText(b[1]));
+    return true;
+  }
   if (k == u"SP_ADDROLEMEMBER" || k == u"SP_DROPROLEMEMBER") {
     bool add = k == u"SP_ADDROLEMEMBER";
     auto b = bindArgs({{"@rolename", true}, {"@membername", true}}, args, add ? u"sp_addrolemember" : u"sp_droprolemember");
@@ -213,7 +219,10 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
   const u16& pn = name.back();
   int status = 0;
   bool sysSchema = name.size() >= 2 && text::equal(name[name.size() - 2], u"sys");
-  if ((sysSchema || text::key(pn).rfind(u"SP_", 0) == 0) && callSystemProc(pn, args, status)) {
+  bool system = sysSchema || text::key(pn).rfind(u"SP_", 0) == 0;
+  // under SET FMTONLY ON a system procedure runs only to pass a statement on
+  if (system && fmtOnly() && !text::equal(pn, u"sp_executesql")) return 0;
+  if (system && callSystemProc(pn, args, status)) {
     if (!fromRpc) { sink.returnStatus(status); sink.done(DoneKind::DoneProc, false, 0, false, 0xE0); }
     return status;
   }

@@ -210,7 +210,16 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
         s.prepared[handle] = PreparedStmt{textOf(1), textOf(2)};
         args[0].value = int64_t(handle);
         args[0].type = kInt;
-        if (k == u"SP_PREPEXEC") ex.executeSql(textOf(2), textOf(1), args, 3);
+        if (k == u"SP_PREPEXEC") {
+          ex.executeSql(textOf(2), textOf(1), args, 3);
+        } else {
+          // sp_prepare answers with the statement's column metadata, as SQL Server does; a
+          // statement that cannot be described yet (a table it creates) reports its errors when run
+          std::vector<ColumnMeta> cols;
+          bool described = false;
+          try { described = ex.describeBatch(textOf(2), textOf(1), cols); } catch (SqlError&) {}
+          if (described) sink.columns(wireColumns(cols));
+        }
       } else if (k == u"SP_EXECUTE") {
         Value hv = param(0);
         int handle = isNull(hv) ? 0 : int(std::get<int64_t>(convert(hv, args[0].type, kInt)));

@@ -18,6 +18,22 @@ bool isCompound(StmtKind k) {
   return k == StmtKind::If || k == StmtKind::While || k == StmtKind::Block || k == StmtKind::TryCatch ||
          k == StmtKind::ExecProc || k == StmtKind::ExecString;
 }
+
+// The command code of the DONE that ends a statement without rows of its own, or -1 for
+// the statements that send none: variable declarations, control of flow (its statements
+// send theirs), and those that report their own end (queries, data changes, EXEC).
+int plainDoneCommand(StmtKind k) {
+  switch (k) {
+    case StmtKind::BeginTran: return 0xD4;
+    case StmtKind::CommitTran: case StmtKind::RollbackTran: case StmtKind::SaveTran: return 0xD5;
+    case StmtKind::SetVar: case StmtKind::SetOption: case StmtKind::Print: case StmtKind::Raiserror:
+    case StmtKind::ExecuteAs: case StmtKind::Revert: case StmtKind::Use: case StmtKind::Kill:
+    case StmtKind::Create: case StmtKind::Drop: case StmtKind::Alter: case StmtKind::AlterRole:
+    case StmtKind::Waitfor:
+      return 0;
+    default: return -1;
+  }
+}
 }  // namespace
 
 u16 formatMessage(const u16& fmt, const std::vector<Value>& args, const std::vector<TypeInfo>& types) {
@@ -164,13 +180,7 @@ void Exec::done(bool hasCount, uint64_t count, uint16_t cmd, bool error) {
 }
 
 void Exec::sendResult(const Relation& rel) {
-  std::vector<Column> cols;
-  cols.reserve(rel.cols.size());
-  for (auto& c : rel.cols) {
-    Column col; col.name = c.name; col.type = c.type; col.nullable = c.nullable; col.identity = c.identity;
-    if (col.type.type == SqlType::SqlVariant) col.type = TypeInfo{SqlType::NVarChar, 4000, 0, 0};
-    cols.push_back(col);
-  }
+  std::vector<Column> cols = wireColumns(rel.cols);
   sink.columns(cols);
   for (auto& r : rel.rows) {
     Row out = r;
@@ -241,7 +251,14 @@ Exec::Flow Exec::execStmt(const Stmt* st) {
       case CatalogUse::Change: catalogIntent(); break;
       case CatalogUse::None: break;
     }
+    if (fmtOnly() && describeOnly(st)) {
+      stmtLine = savedLine;
+      endStatement();
+      return Flow::Normal;
+    }
     Flow f = execStmtInner(st);
+    // Inside a procedure, SET NOCOUNT ON spares the DONEINPROC of such statements.
+    if (int cmd = plainDoneCommand(st->kind); cmd >= 0 && (nest() == 0 || !s.nocount)) done(false, 0, uint16_t(cmd));
     if (!isCompound(st->kind) && st->kind != StmtKind::Declare && st->kind != StmtKind::Print) s.lastError = 0;
     stmtLine = savedLine;
     endStatement();
@@ -352,12 +369,22 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
     }
     case StmtKind::If: {
       auto i = static_cast<const IfStmt*>(st);
+      if (fmtOnly()) {
+        // SQL Server describes both branches, whatever the condition
+        Flow f = execStmt(i->then.get());
+        if (f == Flow::Normal && i->otherwise) f = execStmt(i->otherwise.get());
+        return f;
+      }
       if (condTrue(i->cond.get())) return execStmt(i->then.get());
       if (i->otherwise) return execStmt(i->otherwise.get());
       return Flow::Normal;
     }
     case StmtKind::While: {
       auto wh = static_cast<const WhileStmt*>(st);
+      if (fmtOnly()) {   // the body once: nothing it would change runs, so its condition could hold forever
+        Flow f = execStmt(wh->body.get());
+        return f == Flow::Return ? f : Flow::Normal;
+      }
       while (true) {
         if (!condTrue(wh->cond.get())) break;
         Flow f = execStmt(wh->body.get());
