@@ -112,5 +112,62 @@ TEST_F(Session_, FmtOnlySendsColumnsAndRunsNothing) {
   EXPECT_EQ(rowsOf(r.sets[2]), std::vector<std::string>{"1"});
 }
 
+TEST_F(Session_, TemporaryProceduresBelongToTheirSession) {
+  ok("CREATE PROCEDURE #mine AS SELECT 'mine'");
+  EXPECT_EQ(one("EXEC #mine"), "mine");
+  EXPECT_EQ(one("USE tempdb; SELECT CASE WHEN OBJECT_ID('#mine') IS NULL THEN 0 ELSE 1 END"), "1");
+  {
+    auto other = connect("sa", kSaPassword);
+    EXPECT_EQ(errorOf("EXEC #mine", other.get()), 2812);
+    ok("CREATE PROCEDURE #mine AS SELECT 'theirs'", other.get());   // the same name, its own procedure
+    EXPECT_EQ(one("EXEC #mine", other.get()), "theirs");
+  }
+  EXPECT_EQ(one("EXEC #mine"), "mine");
+  // a rolled back CREATE and DROP leave the list as it was
+  ok("BEGIN TRAN");
+  ok("CREATE PROCEDURE #tx AS SELECT 1");
+  ok("DROP PROCEDURE #mine; ROLLBACK");
+  EXPECT_EQ(errorOf("EXEC #tx"), 2812);
+  EXPECT_EQ(one("EXEC #mine"), "mine");
+  // a new session after the end of one does not find its procedures
+  sa = connect("sa", kSaPassword);
+  EXPECT_EQ(errorOf("EXEC #mine"), 2812);
+}
+
+TEST_F(Session_, SettingsTakeEffectAndAreReported) {
+  EXPECT_EQ(one("SELECT @@OPTIONS, @@DATEFIRST, @@TEXTSIZE, @@LANGUAGE"), "5496 | 7 | 2147483647 | us_english");
+  EXPECT_EQ(one("SET NOCOUNT ON; SET XACT_ABORT ON; SET QUOTED_IDENTIFIER OFF; SET ANSI_NULL_DFLT_ON OFF; SELECT @@OPTIONS"),
+            std::to_string(5496 + 512 + 16384 - 256 - 1024));
+  ok("SET NOCOUNT OFF; SET XACT_ABORT OFF; SET QUOTED_IDENTIFIER ON; SET ANSI_NULL_DFLT_ON ON");
+  // 1999-01-01 is a Friday: day 6 counted from Sunday, day 3 from Wednesday
+  EXPECT_EQ(one("SET DATEFIRST 3; SELECT @@DATEFIRST, DATEPART(dw, '1999-01-01'), DATENAME(dw, '1999-01-01')"), "3 | 3 | Friday");
+  auto british = run("SET LANGUAGE British; SELECT @@LANGUAGE, @@DATEFIRST");
+  EXPECT_EQ(british.infos(), std::vector<std::string>{"Changed language setting to British."});
+  EXPECT_EQ(rowsOf(british.sets.at(0)), std::vector<std::string>{"British | 1"});
+  EXPECT_EQ(one("SELECT language, date_format, date_first FROM sys.dm_exec_sessions WHERE session_id = @@SPID"), "British | dmy | 1");
+  EXPECT_EQ(one("SET TEXTSIZE 4; SELECT @@TEXTSIZE, CAST('abcdefgh' AS varchar(max)), CAST(N'abcdefgh' AS nvarchar(max)), 'abcdefgh'"),
+            "4 | abcd | ab | abcdefgh");
+  EXPECT_EQ(one("SET TEXTSIZE 0; SELECT @@TEXTSIZE"), "4096");
+  // a procedure's SET NOCOUNT ends with it
+  ok("CREATE PROCEDURE quiet AS SET NOCOUNT ON");
+  auto r = run("EXEC quiet; SELECT @@OPTIONS & 512");
+  ASSERT_FALSE(r.sets.empty());
+  EXPECT_EQ(rowsOf(r.sets[0]), std::vector<std::string>{"0"});
+}
+
+TEST_F(Session_, TheLoginLanguageIsTheSessions) {
+  LoginRequest req;
+  req.user = u"sa"; req.password = U(kSaPassword); req.language = u"Deutsch";
+  Message err;
+  auto s = engine->login(req, err, [] {});
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->language(), u"Deutsch");
+  EXPECT_EQ(one("SELECT @@LANGUAGE, @@DATEFIRST", s.get()), "Deutsch | 1");
+  RecordingSink sink;
+  ok("SET LANGUAGE us_english", s.get());
+  s->reset(false, sink);
+  EXPECT_EQ(one("SELECT @@LANGUAGE", s.get()), "Deutsch");
+}
+
 }  // namespace
 }  // namespace standin::test

@@ -192,7 +192,7 @@ bool Exec::describeOnly(const Stmt* st) {
       std::vector<ColumnMeta> cols;
       if (!firstResultOf(st, cols)) return true;
       sink.columns(wireColumns(cols));
-      done(false, 0, 0xC1);
+      done(true, 0, 0xC1);
       return true;
     }
     case StmtKind::Insert: case StmtKind::Update: case StmtKind::Delete: case StmtKind::Truncate:

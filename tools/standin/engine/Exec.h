@@ -72,6 +72,10 @@ public:
   void waitFor(const WaitforStmt* st);
   Isolation isolationLevel(const std::string& level);
   int deadlockPriority(const SetOptionStmt* so);
+  int dateFirst(const SetOptionStmt* so);
+  void limitLargeValues(Row& row, const std::vector<Column>& cols) const;
+  void setLanguage(const SetOptionStmt* so);
+  int64_t optionBits() const;
   void sendResult(const Relation& rel);
   void checkCancel();
   bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
@@ -148,6 +152,8 @@ public:
   void dropDatabase(const DdlStmt* d, const u16& name);
   void createTable(const DdlStmt* d);
   void createModule(const DdlStmt* d);
+  void createSessionProc(const DdlStmt* d);
+  static bool isSessionProcName(const u16& n) { return n.size() > 1 && n[0] == u'#' && n[1] != u'#'; }
   void alterTable(const DdlStmt* d);
   void dropObject(const DdlStmt* d, const std::vector<u16>& name);
   void lockExclusive(const TableDef& t);

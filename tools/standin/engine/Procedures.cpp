@@ -228,8 +228,9 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
   }
   u16 o; bool sys;
   auto db = dbForName(name, o, sys);
-  auto it = db->procs.find(text::key(o));
-  if (sys || it == db->procs.end()) {
+  auto& procs = isSessionProcName(pn) ? s.temps->procs : db->procs;
+  auto it = procs.find(text::key(isSessionProcName(pn) ? pn : o));
+  if (sys || it == procs.end()) {
     u16 k = text::key(pn);
     if (sysSchema || k.rfind(u"SP_", 0) == 0 || k.rfind(u"XP_", 0) == 0)
       raise(40512, 16, w("The stand-in does not support the system procedure '") + pn + u"'.");
@@ -271,6 +272,11 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
     f.vars[text::key(p.name)] = v;
   }
   int tranBefore = s.trancount;
+  // SET options a procedure sets (NOCOUNT among them) end with it, as in SQL Server
+  struct KeepSettings {
+    SessionImpl& s; bool nocount; std::map<std::string, std::string> options;
+    ~KeepSettings() { s.nocount = nocount; s.options = std::move(options); }
+  } keepSettings{s, s.nocount, s.options};
   auto savedOwner = batchOwner_;
   batchOwner_ = std::static_pointer_cast<Batch>(std::const_pointer_cast<void>(keep));
   try {

@@ -164,6 +164,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
       col("host_process_id", kInt); col("login_name", kSysname, false); col("status", nvarchar(30), false);
       col("database_id", sm); col("original_login_name", kSysname, false); col("is_user_process", kBit, false);
       col("open_transaction_count", kInt); col("transaction_isolation_level", sm);
+      col("text_size", kInt); col("language", kSysname); col("date_format", nvarchar(3)); col("date_first", sm);
     }
     if (columnsOnly) return rel;
     bool seeAll = sysadmin || hasServerRole(kProcessAdmin);
@@ -184,8 +185,11 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
         rel->rows.push_back(Row{spid, ss.connectionId, u16(u"TCP"), u16(ss.encrypted ? u"TRUE" : u"FALSE"), u16(u"SQL"),
                                 u16(u"127.0.0.1")});
       } else {
+        u16 language = ss.languageName();
+        const LanguageInfo* l = findLanguage(language);
         rel->rows.push_back(Row{spid, ss.loginTime, ss.hostName, ss.appName, int64_t(ss.clientPid), loginName,
-                                u16(ss.running ? u"running" : u"sleeping"), dbid, loginName, int64_t(1), trancount, isolation});
+                                u16(ss.running ? u"running" : u"sleeping"), dbid, loginName, int64_t(1), trancount, isolation,
+                                ss.textSize.load(), language, u16(l ? l->dateFormat : u"mdy"), int64_t(ss.dateFirst.load())});
       }
     });
     return rel;
