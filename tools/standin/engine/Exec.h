@@ -15,6 +15,9 @@ class Binder;
 
 int systemTypeId(SqlType t);                 // sys.types.system_type_id
 int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -1 for (max)
+// A batch run inside a request (dynamic SQL, a described statement); a syntax error
+// becomes the SqlError of the statement that runs it.
+std::shared_ptr<Batch> parseNested(const u16& sql);
 // The columns of a result as they leave the engine.
 std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
 

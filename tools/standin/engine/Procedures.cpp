@@ -38,15 +38,17 @@ std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std:
 }
 }  // namespace
 
-void Exec::runDynamic(const u16& sql, Frame& f) {
-  Batch parsed;
+std::shared_ptr<Batch> parseNested(const u16& sql) {
   try {
-    parsed = parseBatch(sql);
+    return std::make_shared<Batch>(parseBatch(sql));
   } catch (ParseError& pe) {
     SqlError err; err.number = pe.number; err.severity = pe.severity; err.text = pe.text; err.line = pe.line;
     throw err;
   }
-  auto owner = std::make_shared<Batch>(std::move(parsed));
+}
+
+void Exec::runDynamic(const u16& sql, Frame& f) {
+  auto owner = parseNested(sql);
   // dynamic SQL keeps its own batch alive and its USE to itself
   struct Restore {
     Exec* x; std::shared_ptr<Batch> owner; u16 db;
