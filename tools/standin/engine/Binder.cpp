@@ -454,6 +454,10 @@ void Binder::selectList(const Select* q, BoundQuery& bq) {
     else if (it.expr->kind == ExprKind::Column) o.meta.name = static_cast<const ColumnExpr*>(it.expr.get())->parts.back();
     o.meta.type = o.expr->type;
     o.meta.nullable = true;
+    if (o.expr->op == BOp::Column && o.expr->level == 0)   // a column of the query's own FROM keeps its nullability
+      for (auto& src : bq.scope.sources)
+        if (o.expr->index >= src.offset && o.expr->index < src.offset + int(src.cols.size()))
+          o.meta.nullable = src.cols[size_t(o.expr->index - src.offset)].nullable;
     if (!it.assignVar.empty()) {
       o.assign = x_.findVar(it.assignVar);
       if (!o.assign || o.assign->table) raise(137, 15, w("Must declare the scalar variable \"") + it.assignVar + u"\".", true);
@@ -713,9 +717,14 @@ std::unique_ptr<BFrom> Binder::join(const TableRef* ref, BScope& scope, const Ta
   BScope rs;
   rs.outer = scope.outer;
   f->right = from(ref->right.get(), rs, nullptr, rowIdTarget);
+  // the outer side of an outer join may come out as NULLs
+  auto mayBeNull = [](Source& src) { for (auto& c : src.cols) c.nullable = true; };
+  if (ref->join == JoinType::Right || ref->join == JoinType::Full)
+    for (auto& src : scope.sources) mayBeNull(src);
   for (auto& src : rs.sources) {
     Source s2 = src;
     s2.offset += leftWidth;
+    if (ref->join == JoinType::Left || ref->join == JoinType::Full) mayBeNull(s2);
     scope.sources.push_back(std::move(s2));
   }
   scope.width += rs.width;

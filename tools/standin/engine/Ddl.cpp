@@ -165,6 +165,7 @@ void Exec::createTable(const DdlStmt* d) {
 // CREATE / ALTER of a view or procedure; the object keeps the batch's syntax tree.
 void Exec::createModule(const DdlStmt* d) {
   bool view = d->what == "VIEW";
+  if (!view && isSessionProcName(d->name.back())) return createSessionProc(d);
   u16 o;
   bool sys;
   auto db = dbForName(d->name, o, sys);
@@ -205,6 +206,26 @@ void Exec::createModule(const DdlStmt* d) {
       db->procs[k] = p;
     });
   }
+}
+
+// A local temporary procedure (#name) belongs to its session: created in its own list,
+// seen by no other session, gone when the session ends.
+void Exec::createSessionProc(const DdlStmt* d) {
+  const u16& n = d->name.back();
+  u16 k = text::key(n);
+  auto& procs = s.temps->procs;
+  auto old = procs.count(k) ? procs[k] : nullptr;
+  bool isAlter = d->kind == StmtKind::Alter || d->createOrAlter;
+  if (d->kind == StmtKind::Alter && !old) raise(208, 16, w("Invalid object name '") + n + u"'.");
+  if (old && !isAlter) raise(2714, 16, w("There is already an object named '") + n + w("' in the database."));
+  auto p = std::make_shared<ProcDef>();
+  p->name = n;
+  p->astOwner = batchOwner_;
+  p->def = d;
+  p->created = nowLocal();
+  p->objectId = old ? old->objectId : -int(e.objectId() % 1000000000);
+  logUndo(TempProcUndo{s.temps, k, old});
+  procs[k] = p;
 }
 
 void Exec::alterTable(const DdlStmt* d) {
@@ -284,6 +305,17 @@ void Exec::dropObject(const DdlStmt* d, const std::vector<u16>& name) {
     logUndo(TempTableUndo{s.temps, k, t});
     s.temps->byName.erase(it);
     t->dropped = true;
+    return;
+  }
+  if (what == "PROCEDURE" && isSessionProcName(n)) {
+    u16 k = text::key(n);
+    auto it = s.temps->procs.find(k);
+    if (it == s.temps->procs.end()) {
+      if (d->ifExists) return;
+      notFound();
+    }
+    logUndo(TempProcUndo{s.temps, k, it->second});
+    s.temps->procs.erase(it);
     return;
   }
   u16 o;

@@ -177,6 +177,8 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
   s->hostName = req.hostName;
   s->appName = req.appName;
   s->clientPid = req.clientPid;
+  if (!req.language.empty() && findLanguage(req.language)) s->loginLanguage = findLanguage(req.language)->name;
+  s->setLanguage(s->loginLanguage);
   s->closer = std::move(closer);
   sessions[spid] = s.get();
   return s;

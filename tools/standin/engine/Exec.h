@@ -13,6 +13,14 @@ namespace standin::eng {
 class Binder;
 [[noreturn]] void noPermission();   // 15247
 
+int systemTypeId(SqlType t);                 // sys.types.system_type_id
+int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -1 for (max)
+// A batch run inside a request (dynamic SQL, a described statement); a syntax error
+// becomes the SqlError of the statement that runs it.
+std::shared_ptr<Batch> parseNested(const u16& sql);
+// The columns of a result as they leave the engine.
+std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
+
 // The row an expression is evaluated on, the rows of the queries around it, and the
 // aggregate values of its group.
 struct EvalCtx {
@@ -67,10 +75,23 @@ public:
   void waitFor(const WaitforStmt* st);
   Isolation isolationLevel(const std::string& level);
   int deadlockPriority(const SetOptionStmt* so);
+  int dateFirst(const SetOptionStmt* so);
+  void limitLargeValues(Row& row, const std::vector<Column>& cols) const;
+  void setLanguage(const SetOptionStmt* so);
+  int64_t optionBits() const;
   void sendResult(const Relation& rel);
   void checkCancel();
   bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
   const SqlError* currentCaughtError() const { return catchStack.empty() ? nullptr : &catchStack.back(); }
+
+  // ---- describing without running (Describe.cpp) ----
+  bool fmtOnly() const;
+  bool describeOnly(const Stmt* st);
+  bool firstResultColumns(const std::vector<StmtPtr>& list, std::vector<ColumnMeta>& out);
+  bool firstResultOf(const Stmt* st, std::vector<ColumnMeta>& out);
+  // The first result set of a batch whose parameters paramDecl declares; false when it has none.
+  bool describeBatch(const u16& sql, const u16& paramDecl, std::vector<ColumnMeta>& out);
+  void describeFirstResultSet(const u16& tsql, const u16& paramDecl);
 
   // ---- security (Security.cpp) ----
   std::shared_ptr<Login> effLogin() const;
@@ -134,6 +155,8 @@ public:
   void dropDatabase(const DdlStmt* d, const u16& name);
   void createTable(const DdlStmt* d);
   void createModule(const DdlStmt* d);
+  void createSessionProc(const DdlStmt* d);
+  static bool isSessionProcName(const u16& n) { return n.size() > 1 && n[0] == u'#' && n[1] != u'#'; }
   void alterTable(const DdlStmt* d);
   void dropObject(const DdlStmt* d, const std::vector<u16>& name);
   void lockExclusive(const TableDef& t);

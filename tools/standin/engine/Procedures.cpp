@@ -38,15 +38,17 @@ std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std:
 }
 }  // namespace
 
-void Exec::runDynamic(const u16& sql, Frame& f) {
-  Batch parsed;
+std::shared_ptr<Batch> parseNested(const u16& sql) {
   try {
-    parsed = parseBatch(sql);
+    return std::make_shared<Batch>(parseBatch(sql));
   } catch (ParseError& pe) {
     SqlError err; err.number = pe.number; err.severity = pe.severity; err.text = pe.text; err.line = pe.line;
     throw err;
   }
-  auto owner = std::make_shared<Batch>(std::move(parsed));
+}
+
+void Exec::runDynamic(const u16& sql, Frame& f) {
+  auto owner = parseNested(sql);
   // dynamic SQL keeps its own batch alive and its USE to itself
   struct Restore {
     Exec* x; std::shared_ptr<Batch> owner; u16 db;
@@ -119,6 +121,12 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
       decl = argText(&args[1]);
     }
     executeSql(argText(&st), decl, args, 2);
+    return true;
+  }
+  if (k == u"SP_DESCRIBE_FIRST_RESULT_SET") {
+    auto b = bindArgs({{"@tsql", true}, {"@params", false}, {"@browse_information_mode", false}}, args,
+                      u"sp_describe_first_result_set");
+    describeFirstResultSet(argText(b[0]), argText(b[1]));
     return true;
   }
   if (k == u"SP_ADDROLEMEMBER" || k == u"SP_DROPROLEMEMBER") {
@@ -226,14 +234,18 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
   const u16& pn = name.back();
   int status = 0;
   bool sysSchema = name.size() >= 2 && text::equal(name[name.size() - 2], u"sys");
-  if ((sysSchema || text::key(pn).rfind(u"SP_", 0) == 0) && callSystemProc(pn, args, status)) {
+  bool system = sysSchema || text::key(pn).rfind(u"SP_", 0) == 0;
+  // under SET FMTONLY ON a system procedure runs only to pass a statement on
+  if (system && fmtOnly() && !text::equal(pn, u"sp_executesql")) return 0;
+  if (system && callSystemProc(pn, args, status)) {
     if (!fromRpc) { sink.returnStatus(status); sink.done(DoneKind::DoneProc, false, 0, false, 0xE0); }
     return status;
   }
   u16 o; bool sys;
   auto db = dbForName(name, o, sys);
-  auto it = db->procs.find(text::key(o));
-  if (sys || it == db->procs.end()) {
+  auto& procs = isSessionProcName(pn) ? s.temps->procs : db->procs;
+  auto it = procs.find(text::key(isSessionProcName(pn) ? pn : o));
+  if (sys || it == procs.end()) {
     u16 k = text::key(pn);
     if (sysSchema || k.rfind(u"SP_", 0) == 0 || k.rfind(u"XP_", 0) == 0)
       raise(40512, 16, w("The stand-in does not support the system procedure '") + pn + u"'.");
@@ -275,6 +287,11 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
     f.vars[text::key(p.name)] = v;
   }
   int tranBefore = s.trancount;
+  // SET options a procedure sets (NOCOUNT among them) end with it, as in SQL Server
+  struct KeepSettings {
+    SessionImpl& s; bool nocount; std::map<std::string, std::string> options;
+    ~KeepSettings() { s.nocount = nocount; s.options = std::move(options); }
+  } keepSettings{s, s.nocount, s.options};
   auto savedOwner = batchOwner_;
   batchOwner_ = std::static_pointer_cast<Batch>(std::const_pointer_cast<void>(keep));
   try {
