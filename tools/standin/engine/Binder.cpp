@@ -588,15 +588,25 @@ std::unique_ptr<BFrom> Binder::from(const TableRef* ref, BScope& scope, const Ex
     f->kind = BFrom::Values;
     BScope vs;
     vs.outer = scope.outer;
+    // a column's type is the common type of its rows, as the members of a UNION ALL
+    std::vector<bool> typed;
     for (auto& r : ref->values) {
       std::vector<BExprPtr> row;
       for (auto& e : r) row.push_back(expr(e.get(), vs));
-      if (src.cols.empty())
-        for (auto& b : row) src.cols.push_back(ColumnMeta{u"", b->type.type == SqlType::SqlVariant ? kInt : b->type, true, false});
+      if (src.cols.empty()) {
+        src.cols.resize(row.size(), ColumnMeta{u"", kInt, true, false});
+        typed.resize(row.size(), false);
+      }
       if (row.size() != src.cols.size())
         raise(10709, 16, w("The number of columns for each row in a table value constructor must be the same."), true);
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i]->isNullLiteral()) continue;
+        src.cols[i].type = typed[i] ? commonType(src.cols[i].type, row[i]->type) : row[i]->type;
+        typed[i] = true;
+      }
       f->values.push_back(std::move(row));
     }
+    for (auto& c : src.cols) f->valueTypes.push_back(c.type);
     scope.maxOuter = std::max(scope.maxOuter, vs.maxOuter);
   }
   if (!ref->columnAliases.empty()) {

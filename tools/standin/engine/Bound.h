@@ -100,6 +100,7 @@ struct BFrom {
   std::unique_ptr<BoundQuery> query;
   // Values: the rows of a table value constructor
   std::vector<std::vector<BExprPtr>> values;
+  std::vector<TypeInfo> valueTypes;       // the type of each column of those rows
   // Join and Apply
   std::unique_ptr<BFrom> left, right;
   JoinType join = JoinType::Inner;

@@ -21,6 +21,7 @@ void Exec::execDdl(const DdlStmt* d) {
     if (isPrincipal(what)) return createPrincipal(d);
     if (what == "TABLE") return createTable(d);
     if (what == "VIEW" || what == "PROCEDURE") return createModule(d);
+    if (what == "INDEX") return createIndex(d);
     raise(40512, 16, w("The stand-in does not support this statement."));
   }
   if (d->kind == StmtKind::Alter) {
@@ -32,6 +33,7 @@ void Exec::execDdl(const DdlStmt* d) {
     if (what == "DATABASE") dropDatabase(d, name.back());
     else if (isPrincipal(what)) dropPrincipal(d, name.back());
     else if (what == "TABLE" || what == "VIEW" || what == "PROCEDURE") dropObject(d, name);
+    else if (what == "INDEX") dropIndex(d);
     else raise(40512, 16, w("The stand-in does not support this DROP statement."));
   }
 }
@@ -75,14 +77,42 @@ void Exec::dropDatabase(const DdlStmt* d, const u16& n) {
 namespace {
 
 // The name SQL Server gives an unnamed primary key.
-u16 generatedKeyName(const u16& table, int objectId) {
+// SQL Server's form of a constraint name nobody gave: PK__table__hex, UQ__table__hex.
+u16 generatedKeyName(const char* prefix, const u16& table, int objectId, size_t ordinal = 0) {
   u16 base = table.size() > 8 ? table.substr(0, 8) : table;
   char b[20];
-  std::snprintf(b, sizeof b, "%016llX", (unsigned long long)(uint64_t(uint32_t(objectId)) * 2654435761ULL));
-  return w("PK__") + base + w("__") + text::fromUtf8(b);
+  std::snprintf(b, sizeof b, "%016llX", (unsigned long long)((uint64_t(uint32_t(objectId)) + ordinal) * 2654435761ULL));
+  return w(prefix) + base + w("__") + text::fromUtf8(b);
+}
+
+int columnIndex(const TableDef& t, const u16& name) {
+  for (size_t i = 0; i < t.cols.size(); ++i)
+    if (text::equal(t.cols[i].name, name)) return int(i);
+  return -1;
+}
+
+std::vector<int> keyColumnIndexes(const TableDef& t, const std::vector<u16>& names) {
+  std::vector<int> cols;
+  for (auto& n : names) {
+    int idx = columnIndex(t, n);
+    if (idx < 0) raise(1911, 16, w("Column name '") + n + w("' does not exist in the target table or view."));
+    cols.push_back(idx);
+  }
+  return cols;
 }
 
 }  // namespace
+
+// The values of a row's key columns as SQL Server's duplicate-key messages show them.
+u16 keyValuesText(const TableDef& t, const Row& r, const std::vector<int>& cols) {
+  u16 vals;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (i) vals += u", ";
+    const Value& v = r[size_t(cols[i])];
+    vals += isNull(v) ? u16(u"<NULL>") : toText(v, t.cols[size_t(cols[i])].type);
+  }
+  return vals;
+}
 
 void Exec::createTable(const DdlStmt* d) {
   const u16& n = d->name.back();
@@ -146,10 +176,11 @@ void Exec::createTable(const DdlStmt* d) {
     t->pk.push_back(idx);
   }
   if (!t->pk.empty()) {
-    if (pkName.empty()) pkName = generatedKeyName(n, t->objectId);
+    if (pkName.empty()) pkName = generatedKeyName("PK__", n, t->objectId);
     else if (!temp && db->objectExists(pkName)) raise(2714, 16, w("There is already an object named '") + pkName + w("' in the database."));
     t->pkName = pkName;
   }
+  addUniqueKeys(*t, d->columns, d->uniques, temp ? nullptr : db.get());
   u16 k = text::key(n);
   if (temp) {
     logUndo(TempTableUndo{s.temps, k, nullptr});
@@ -207,6 +238,85 @@ void Exec::createModule(const DdlStmt* d) {
   }
 }
 
+// The UNIQUE constraints of a new table (of its columns, then of the table); 'db' checks
+// their names against the database's objects (none for temporary tables).
+void addUniqueKeys(TableDef& t, const std::vector<ColumnDef>& cols, const std::vector<UniqueDef>& defs, const Database* db) {
+  std::vector<UniqueDef> all;
+  for (auto& c : cols)
+    if (c.unique) all.push_back(UniqueDef{c.primaryKey ? u16() : c.pkName, {c.name}});
+  all.insert(all.end(), defs.begin(), defs.end());
+  for (auto& u : all) {
+    UniqueKey key{u.name, keyColumnIndexes(t, u.columns), false};
+    if (key.name.empty()) key.name = generatedKeyName("UQ__", t.name, t.objectId, t.uniques.size() + 1);
+    else if (db && db->objectExists(key.name)) raise(2714, 16, w("There is already an object named '") + key.name + w("' in the database."));
+    t.uniques.push_back(std::move(key));
+  }
+}
+
+// CREATE [UNIQUE] INDEX: a unique index is enforced from now on (rows that break it
+// already refuse it with 1505); other indexes only keep their name.
+void Exec::createIndex(const DdlStmt* d) {
+  std::shared_ptr<Database> db;
+  auto t = findTable(d->name, &db);
+  if (!t->isTemp && !isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
+    raise(1088, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
+  if (!t->isPrivate()) {
+    lockExclusive(*t);
+    catalogWrite();
+  }
+  const UniqueDef& ix = d->uniques.front();
+  bool taken = std::any_of(t->uniques.begin(), t->uniques.end(), [&](const UniqueKey& u) { return text::equal(u.name, ix.name); }) ||
+               std::any_of(t->plainIndexes.begin(), t->plainIndexes.end(), [&](const u16& n) { return text::equal(n, ix.name); });
+  if (taken)
+    raise(1913, 16, w("The operation failed because an index or statistics with name '") + ix.name + w("' already exists on table 'dbo.") +
+                        t->name + w("'."));
+  UniqueKey key{ix.name, keyColumnIndexes(*t, ix.columns), true};
+  {
+    std::shared_lock lock(t->latch);
+    logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
+  }
+  if (!d->uniqueIndex) {
+    t->plainIndexes.push_back(ix.name);
+    return;
+  }
+  t->uniques.push_back(std::move(key));
+  size_t which = 0;
+  RowId dup = t->rebuildIndex(&which);
+  if (dup >= 0) {
+    Row r = *t->read(dup);
+    raise(1505, 16, w("The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo.") + t->name +
+                        w("' and the index name '") + ix.name + w("'. The duplicate key value is (") +
+                        keyValuesText(*t, r, t->keyColumns(which)) + w(")."));
+  }
+}
+
+void Exec::dropIndex(const DdlStmt* d) {
+  std::shared_ptr<Database> db;
+  auto t = findTable(d->name, &db, !d->ifExists);
+  if (!t) return;
+  if (!t->isTemp && !isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
+    raise(1088, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
+  auto named = [&](const u16& n) { return text::equal(n, d->newName); };
+  auto u = std::find_if(t->uniques.begin(), t->uniques.end(), [&](const UniqueKey& k) { return k.index && named(k.name); });
+  auto p = std::find_if(t->plainIndexes.begin(), t->plainIndexes.end(), named);
+  if (u == t->uniques.end() && p == t->plainIndexes.end()) {
+    if (d->ifExists) return;
+    raise(3701, 11, w("Cannot drop the index 'dbo.") + t->name + u"." + d->newName +
+                        w("', because it does not exist or you do not have permission."));
+  }
+  if (!t->isPrivate()) {
+    lockExclusive(*t);
+    catalogWrite();
+  }
+  {
+    std::shared_lock lock(t->latch);
+    logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
+  }
+  if (u != t->uniques.end()) t->uniques.erase(u);
+  else t->plainIndexes.erase(p);
+  t->rebuildIndex();
+}
+
 void Exec::alterTable(const DdlStmt* d) {
   std::shared_ptr<Database> db;
   auto t = findTable(d->name, &db);
@@ -246,6 +356,9 @@ void Exec::alterTable(const DdlStmt* d) {
       if (idx < 0) raise(4924, 16, w("ALTER TABLE DROP COLUMN failed because column '") + cn + w("' does not exist in table '") + t->name + w("'."));
       if (std::find(t->pk.begin(), t->pk.end(), idx) != t->pk.end())
         raise(5074, 16, w("The object '") + t->pkName + w("' is dependent on column '") + cn + w("'."));
+      for (auto& u : t->uniques)
+        if (std::find(u.cols.begin(), u.cols.end(), idx) != u.cols.end())
+          raise(5074, 16, w(u.index ? "The index '" : "The object '") + u.name + w("' is dependent on column '") + cn + w("'."));
       t->cols.erase(t->cols.begin() + idx);
       t->defaults.erase(t->defaults.begin() + idx);
       {
@@ -253,6 +366,8 @@ void Exec::alterTable(const DdlStmt* d) {
         for (auto& slot : t->data.slots) if (slot) slot->erase(slot->begin() + idx);
       }
       for (auto& p : t->pk) if (p > idx) --p;
+      for (auto& u : t->uniques)
+        for (auto& c : u.cols) if (c > idx) --c;
       if (t->identityCol == idx) t->identityCol = -1;
       else if (t->identityCol > idx) --t->identityCol;
     }

@@ -12,6 +12,9 @@ namespace standin::eng {
 
 class Binder;
 [[noreturn]] void noPermission();   // 15247
+// The UNIQUE constraints of a new table or table variable (Ddl.cpp); 'db' checks their names.
+void addUniqueKeys(TableDef& t, const std::vector<ColumnDef>& cols, const std::vector<UniqueDef>& defs, const Database* db);
+u16 keyValuesText(const TableDef& t, const Row& r, const std::vector<int>& cols);
 
 // The row an expression is evaluated on, the rows of the queries around it, and the
 // aggregate values of its group.
@@ -135,6 +138,8 @@ public:
   void createTable(const DdlStmt* d);
   void createModule(const DdlStmt* d);
   void alterTable(const DdlStmt* d);
+  void createIndex(const DdlStmt* d);
+  void dropIndex(const DdlStmt* d);
   void dropObject(const DdlStmt* d, const std::vector<u16>& name);
   void lockExclusive(const TableDef& t);
   void createPrincipal(const DdlStmt* d);
@@ -188,7 +193,7 @@ public:
   Value storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb);
   Value columnDefault(const TableDef& t, size_t col, TypeInfo& type);
   void insertRow(const std::shared_ptr<TableDef>& t, Row row);
-  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r);
+  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r, size_t key);
   bool identityInsertOn(const TableDef& t) const;
   void logUndo(UndoRecord r) {
     s.undo.push_back(std::move(r));

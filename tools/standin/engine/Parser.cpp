@@ -1139,7 +1139,15 @@ private:
     return s;
   }
 
-  std::vector<ColumnDef> tableElements(std::vector<u16>* pk, u16* pkName) {
+  std::vector<u16> keyColumns() {
+    std::vector<u16> cols;
+    expectOp("(");
+    do { cols.push_back(ident()); if (!acceptKw("ASC")) acceptKw("DESC"); } while (acceptOp(","));
+    expectOp(")");
+    return cols;
+  }
+
+  std::vector<ColumnDef> tableElements(std::vector<u16>* pk, u16* pkName, std::vector<UniqueDef>& uniques) {
     std::vector<ColumnDef> cols;
     expectOp("(");
     do {
@@ -1149,14 +1157,12 @@ private:
         if (acceptKw("PRIMARY")) {
           expectKw("KEY");
           if (!acceptKw("CLUSTERED")) acceptKw("NONCLUSTERED");
-          expectOp("(");
           if (!pk) error();
-          do { pk->push_back(ident()); if (!acceptKw("ASC")) acceptKw("DESC"); } while (acceptOp(","));
-          expectOp(")");
+          *pk = keyColumns();
           if (pkName) *pkName = cname;
         } else if (acceptKw("UNIQUE")) {
           if (!acceptKw("CLUSTERED")) acceptKw("NONCLUSTERED");
-          expectOp("("); do { ident(); } while (acceptOp(",")); expectOp(")");
+          uniques.push_back(UniqueDef{cname, keyColumns()});
         } else unsupported("this table constraint", cur().line);
         continue;
       }
@@ -1205,7 +1211,7 @@ private:
       it.name = next().text;
       acceptKw("AS");
       if (isKw("TABLE")) {
-        next(); it.isTable = true; it.cols = tableElements(nullptr, nullptr);
+        next(); it.isTable = true; it.cols = tableElements(nullptr, nullptr, it.uniques);
       } else if (isKw("CURSOR")) {
         unsupported("cursors", cur().line);
       } else {
@@ -1347,8 +1353,23 @@ private:
     d->createOrAlter = orAlter;
     if (isKw("PROC") || isKw("PROCEDURE")) { next(); d->what = "PROCEDURE"; return procOrView(std::move(d), start); }
     if (isKw("VIEW")) { next(); d->what = "VIEW"; return procOrView(std::move(d), start); }
-    if (isKw("FUNCTION") || isKw("TRIGGER") || isKw("INDEX") || isKw("UNIQUE") || isKw("CLUSTERED") ||
-        isKw("NONCLUSTERED") || isKw("SCHEMA") || isKw("TYPE") || isKw("SYNONYM") || isKw("SEQUENCE") ||
+    if (isKw("INDEX") || isKw("UNIQUE") || isKw("CLUSTERED") || isKw("NONCLUSTERED")) {
+      if (alter) unsupported("ALTER INDEX", cur().line);
+      d->what = "INDEX";
+      d->uniqueIndex = acceptKw("UNIQUE");
+      if (acceptKw("CLUSTERED")) unsupported("clustered indexes", cur().line);
+      acceptKw("NONCLUSTERED");
+      expectKw("INDEX");
+      UniqueDef ix;
+      ix.name = ident();
+      expectKw("ON");
+      d->name = multiName();
+      ix.columns = keyColumns();
+      if (isKw("INCLUDE") || isKw("WHERE") || isKw("WITH") || isKw("ON")) unsupported("index options", cur().line);
+      d->uniques.push_back(std::move(ix));
+      return d;
+    }
+    if (isKw("FUNCTION") || isKw("TRIGGER") || isKw("SCHEMA") || isKw("TYPE") || isKw("SYNONYM") || isKw("SEQUENCE") ||
         isKw("CERTIFICATE") || isKw("ASSEMBLY") || isKw("APPLICATION") || isKw("CREDENTIAL"))
       unsupported((alter ? "ALTER " : "CREATE ") + cur().up, cur().line);
     if (acceptKw("DATABASE")) {
@@ -1422,7 +1443,7 @@ private:
         }
         unsupported("this ALTER TABLE form", cur().line);
       }
-      d->columns = tableElements(&d->pkColumns, &d->pkName);
+      d->columns = tableElements(&d->pkColumns, &d->pkName, d->uniques);
       if (isKw("ON") || isKw("WITH")) unsupported("table storage options", cur().line);
       return d;
     }
@@ -1446,9 +1467,18 @@ private:
     else if (isKw("PROC")) { next(); d->what = "PROCEDURE"; }
     else if (isKw("DATABASE") || isKw("LOGIN") || isKw("USER") || isKw("ROLE") || isKw("TABLE") || isKw("VIEW") ||
              isKw("PROCEDURE")) d->what = next().up;
+    else if (acceptKw("INDEX")) d->what = "INDEX";
     else if (cur().kind == Tok::Ident) unsupported("DROP " + cur().up, cur().line);
     else error();
     if (isKw("IF") && isKwAt(1, "EXISTS")) { next(); next(); d->ifExists = true; }
+    if (d->what == "INDEX") {   // DROP INDEX ix ON t, or the older DROP INDEX t.ix
+      auto n = multiName();
+      if (acceptKw("ON")) { d->newName = n.back(); d->name = multiName(); }
+      else if (n.size() >= 2) { d->newName = n.back(); n.pop_back(); d->name = n; }
+      else error();
+      d->names.push_back(d->name);
+      return d;
+    }
     do { d->names.push_back(multiName()); } while (acceptOp(","));
     d->name = d->names.front();
     return d;

@@ -392,7 +392,11 @@ void Exec::execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
       for (auto& r : f.values) {
         Row row;
         row.reserve(r.size());
-        for (auto& e : r) row.push_back(eval(*e, c));
+        for (size_t i = 0; i < r.size(); ++i) {
+          Value v = eval(*r[i], c);
+          const TypeInfo& t = f.valueTypes[i];
+          row.push_back(convert(v, valueType(v, r[i]->type), t));
+        }
         out.push_back(std::move(row));
       }
       return;

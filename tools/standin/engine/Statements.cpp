@@ -117,6 +117,7 @@ void Exec::declareVar(Frame& f, const DeclareStmt::Item& it, bool predecl) {
       t->cols.push_back(m);
       t->defaults.push_back(c.defaultExpr.get());
     }
+    addUniqueKeys(*t, it.cols, it.uniques, nullptr);
     t->astOwner = batchOwner_;
     v.table = t;
     return;
