@@ -646,7 +646,7 @@ std::unique_ptr<BFrom> Binder::named(const TableRef* ref, BScope& scope, const E
       cols = view->cols;
     } else if (auto it = d->tables.find(text::key(o)); it != d->tables.end()) {
       f->table = it->second;
-      x_.requireTableAccess(*d, false, f->table->name);
+      if (checkAccess) x_.requireTableAccess(*d, false, f->table->name);
     } else if (auto vit = d->views.find(text::key(o)); vit != d->views.end()) {
       auto view = vit->second;
       u16 saved = db_;

@@ -29,6 +29,8 @@ public:
 
   // Aggregate calls are allowed while a list is set (select list, HAVING, ORDER BY).
   std::vector<const BExpr*>* aggregates = nullptr;
+  // Whether reading a table needs SELECT permission now (not while CREATE VIEW checks its query).
+  bool checkAccess = true;
 
 private:
   BExprPtr column(const ColumnExpr* c, BScope& scope);

@@ -1,5 +1,6 @@
 // Catalog statements: CREATE, ALTER and DROP of databases, tables, views and
 // procedures (principals are in Principals.cpp). Every change leaves an undo record.
+#include "tools/standin/engine/Binder.h"
 #include "tools/standin/engine/Exec.h"
 
 #include <algorithm>
@@ -211,6 +212,10 @@ void Exec::createModule(const DdlStmt* d) {
     raise(2714, 16, w("There is already an object named '") + o + w("' in the database."));
   }
   if (view) {
+    // its query must bind now: a missing table or column refuses the view (208, 207)
+    Binder check(*this);
+    check.checkAccess = false;
+    check.query(d->viewQuery.get(), nullptr);
     auto v = std::make_shared<ViewDef>();
     v->name = o;
     v->astOwner = batchOwner_;

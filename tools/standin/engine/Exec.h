@@ -100,6 +100,9 @@ public:
 
   // ---- queries (Select.cpp) ----
   std::shared_ptr<Relation> runQuery(const Select* q);   // binds and runs a top-level query
+  std::shared_ptr<Relation> runStreamedQuery(const Select* q);   // ... whose result goes to the client
+  const BoundQuery* streamTop_ = nullptr;     // the query whose rows so far precede a run-time error
+  std::shared_ptr<Relation> streamed_;        // those rows, when it failed
   std::shared_ptr<Relation> execQuery(BoundQuery& q, const EvalCtx* outer);
   void execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void readTable(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);

@@ -262,7 +262,15 @@ std::shared_ptr<Relation> Exec::execCore(BoundQuery& q, const EvalCtx* outer) {
     }
   } else {
     result->rows.reserve(filtered.size());
-    for (const Row* r : filtered) emit(r, nullptr);
+    try {
+      for (size_t i = 0; i < filtered.size(); ++i) {
+        emit(filtered[i], nullptr);
+        if (q.assigns) result->rows.back().emplace_back(std::in_place_type<int64_t>, int64_t(i));   // its source row
+      }
+    } catch (SqlError&) {
+      if (&q == streamTop_) streamed_ = result;
+      throw;
+    }
   }
   // column types from the values when the static type was unknown
   for (size_t i = 0; i < result->cols.size(); ++i) {
@@ -274,9 +282,22 @@ std::shared_ptr<Relation> Exec::execCore(BoundQuery& q, const EvalCtx* outer) {
   if (q.syntax->distinct) distinct(*result, keys);
   if (!q.order.empty()) orderAndPage(q, *result, keys);
   if (q.top) applyTop(q, *result, keys);
-  if (q.assigns) {
+  if (q.assigns && !q.grouped) {
+    // each row assigns in turn (evaluated after the rows before it), so a variable can build up over the rows
+    for (auto& r : result->rows) {
+      EvalCtx c = ctx;
+      c.row = filtered[size_t(std::get<int64_t>(r.back()))];
+      if (!c.row) c.row = &emptyRow;
+      for (auto& o : q.items) {
+        Value v = o.source >= 0 ? (*c.row)[size_t(o.source)] : eval(*o.expr, c);
+        assignVar(*o.assign, v, valueType(v, o.meta.type));
+      }
+    }
+  } else if (q.assigns) {
     for (auto& r : result->rows)
       for (size_t i = 0; i < q.items.size(); ++i) assignVar(*q.items[i].assign, r[i], valueType(r[i], result->cols[i].type));
+  }
+  if (q.assigns) {
     assignedRows_ = int64_t(result->rows.size());
     result->cols.clear();
   }
