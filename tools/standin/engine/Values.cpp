@@ -3,6 +3,7 @@
 #include "tools/standin/CodePage.h"
 #include "tools/standin/engine/Text.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -206,6 +207,38 @@ static bool readInt(const std::string& s, size_t& i, int maxDigits, int& out, in
   return n >= minDigits;
 }
 
+// The month-name forms of a date: "Sep 11 2001", "September 11, 2001", "11 Sep 2001".
+static bool monthNameDate(const std::string& s, size_t& i, int& y, int& mo, int& d) {
+  static const char* const names[] = {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY",
+                                      "AUGUST", "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+  auto month = [&](size_t& p) {
+    size_t b = p;
+    while (p < s.size() && std::isalpha(static_cast<unsigned char>(s[p]))) ++p;
+    std::string word = text::upperAscii(s.substr(b, p - b));
+    for (int m = 0; m < 12; ++m)
+      if (word.size() >= 3 && std::string(names[m]).compare(0, word.size(), word) == 0) return m + 1;
+    return 0;
+  };
+  auto blanks = [&](size_t& p) { while (p < s.size() && (s[p] == ' ' || s[p] == ',')) ++p; };
+  size_t p = i;
+  int first;
+  if (readInt(s, p, 2, first)) {            // dd Mon yyyy
+    blanks(p);
+    if (!(mo = month(p))) return false;
+    d = first;
+  } else {                                  // Mon dd[,] yyyy
+    if (!(mo = month(p))) return false;
+    blanks(p);
+    if (!readInt(s, p, 2, d)) return false;
+  }
+  blanks(p);
+  size_t yb = p;
+  if (!readInt(s, p, 4, y)) return false;
+  if (p - yb <= 2) y = y < 50 ? 2000 + y : 1900 + y;
+  i = p;
+  return true;
+}
+
 bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasTime) {
   std::string s = text::toUtf8(src);
   size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
@@ -235,6 +268,8 @@ bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasT
       hasDate = true;
     } else {
       i = save;
+      hasDate = monthNameDate(s, i, y, mo, d);
+      if (!hasDate) i = save;
     }
   }
   if (hasDate) {
@@ -256,7 +291,12 @@ bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasT
     if (i < s.size() && s[i] == ':') {
       ++i;
       if (!readInt(s, i, 2, ss)) return false;
-      if (i < s.size() && s[i] == '.') {
+      if (i < s.size() && s[i] == ':') {   // hh:mm:ss:mmm, thousandths of a second
+        ++i;
+        int ms;
+        if (!readInt(s, i, 3, ms)) return false;
+        frac = int64_t(ms) * 10000;
+      } else if (i < s.size() && s[i] == '.') {
         ++i;
         int digits = 0;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
