@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Expressions, ScalarTest, ::testing::Values(
     ExprCase{"DECLARE @v varchar(20) = ''; SELECT @v = @v + x FROM (VALUES ('a'), ('b'), ('c')) t(x); SELECT @v", "abc"},
     ExprCase{"DECLARE @v varchar(20) = '', @n int = 0; SELECT @n = @n + 1, @v = @v + x FROM (VALUES ('b'), ('a'), ('c')) t(x) ORDER BY x DESC; SELECT @v, @n", "cba | 3"},
     ExprCase{"SELECT (SELECT MAX(v) FROM (VALUES (1), (5), (3)) t(v)), (SELECT COUNT(*) FROM (VALUES (1), (NULL)) t(v) WHERE v IS NULL)", "5 | 1"},
-    ExprCase{"SELECT EXISTS_TEST = CASE WHEN EXISTS (SELECT 1 WHERE 1 = 0) THEN 1 ELSE 0 END", "0"}
+    ExprCase{"SELECT EXISTS_TEST = CASE WHEN EXISTS (SELECT 1 WHERE 1 = 0) THEN 1 ELSE 0 END", "0"},
+    ExprCase{"WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT COUNT(*), SUM(i) FROM n", "5 | 15"}
 ));
 
 struct ErrorCase { const char* sql; int number; const char* text; };

@@ -138,7 +138,16 @@ struct OrderItem {
   ExprPtr expr; bool desc = false;
 };
 
+struct Select;
+struct CteDef {                  // WITH name [(columns)] AS (query)
+  u16 name;
+  std::vector<u16> columns;
+  std::unique_ptr<Select> query;
+};
+
 struct Select {
+  std::vector<CteDef> ctes;      // the statement's common table expressions (on its first query)
+  int maxRecursion = 100;        // OPTION (MAXRECURSION n); 0 = no limit
   bool distinct = false;
   ExprPtr top; bool topPercent = false; bool withTies = false;
   std::vector<SelectItem> items;

@@ -356,7 +356,77 @@ BExprPtr Binder::aggregate(const FuncExpr* f, BScope& scope) {
 
 // ---------------------------------------------------------------- queries
 
+namespace {
+// Whether a FROM clause names 'name' as a one-part table name (a CTE's reference to itself).
+bool namesTable(const TableRef* r, const u16& name) {
+  if (!r) return false;
+  if (r->kind == RefKind::Named) return r->name.size() == 1 && text::equal(r->name[0], name);
+  return namesTable(r->left.get(), name) || namesTable(r->right.get(), name);
+}
+}  // namespace
+
+// A reference to a common table expression: its query as a derived table, or for a
+// recursive one (a member that reads itself) the anchors and the recursive members.
+std::unique_ptr<BFrom> Binder::cte(CteScope& c, std::vector<ColumnMeta>& cols) {
+  auto f = std::make_unique<BFrom>();
+  auto named = [&](std::vector<ColumnMeta>& metas) {
+    if (!c.def->columns.empty() && c.def->columns.size() != metas.size())
+      raise(8158, 16, w("'") + c.def->name + w("' has more columns than were specified in the column list."), true);
+    for (size_t i = 0; i < c.def->columns.size(); ++i) metas[i].name = c.def->columns[i];
+  };
+  if (c.work) {   // the recursive member's reference to the rows of the previous round
+    f->kind = BFrom::WorkTable;
+    f->work = c.work;
+    cols = c.cols;
+    return f;
+  }
+  const Select* first = c.def->query.get();
+  bool recursive = false;
+  for (const Select* m = first; m; m = m->setNext.get()) recursive = recursive || namesTable(m->from.get(), c.def->name);
+  if (!recursive) {
+    f->kind = BFrom::Query;
+    f->query = query(first, nullptr);
+    for (auto& o : f->query->items) cols.push_back(o.meta);
+    named(cols);
+    return f;
+  }
+  f->kind = BFrom::Recursive;
+  f->maxRecursion = c.maxRecursion;
+  f->cteName = c.def->name;
+  f->work = std::make_shared<std::vector<Row>>();
+  const Select* m = first;
+  for (; m && !namesTable(m->from.get(), c.def->name); m = m->setNext.get()) {
+    f->anchors.push_back(member(m, nullptr, false));
+    if (m->setNext && m->setOp != "UNION ALL") break;
+  }
+  if (f->anchors.empty() || !m)
+    raise(246, 16, w("No anchor member was specified for recursive query \"") + c.def->name + w("\"."), true);
+  for (auto& o : f->anchors.front()->items) cols.push_back(o.meta);
+  named(cols);
+  c.cols = cols;
+  c.work = f->work;
+  try {
+    for (const Select* r = m; r; r = r->setNext.get()) {
+      f->recursive.push_back(member(r, nullptr, false));
+      if (r->setNext && r->setOp != "UNION ALL")
+        raise(252, 16, w("Recursive common table expression '") + c.def->name + w("' does not contain a top-level UNION ALL operator."), true);
+    }
+  } catch (...) { c.work.reset(); throw; }
+  c.work.reset();
+  return f;
+}
+
 std::unique_ptr<BoundQuery> Binder::query(const Select* q, BScope* outer) {
+  if (!q->ctes.empty()) {
+    size_t mark = ctes_.size();
+    for (auto& c : q->ctes) ctes_.push_back(CteScope{&c, q->maxRecursion, {}, nullptr});
+    struct Pop { std::deque<CteScope>& v; size_t n; ~Pop() { v.resize(n); } } pop{ctes_, mark};
+    return bodyQuery(q, outer);
+  }
+  return bodyQuery(q, outer);
+}
+
+std::unique_ptr<BoundQuery> Binder::bodyQuery(const Select* q, BScope* outer) {
   auto head = member(q, outer, !q->setNext);
   if (!q->setNext) return head;
   BoundQuery* last = head.get();
@@ -630,7 +700,13 @@ std::unique_ptr<BFrom> Binder::named(const TableRef* ref, BScope& scope, const E
   if (obj.empty()) raise(102, 15, w("Incorrect syntax near '.'."), true);
   auto f = std::make_unique<BFrom>();
   std::vector<ColumnMeta> cols;
-  if (obj[0] == u'@' || obj[0] == u'#') {
+  CteScope* cteRef = nullptr;
+  if (name.size() == 1)
+    for (auto it = ctes_.rbegin(); it != ctes_.rend() && !cteRef; ++it)
+      if (text::equal(it->def->name, obj)) cteRef = &*it;
+  if (cteRef) {
+    f = cte(*cteRef, cols);
+  } else if (obj[0] == u'@' || obj[0] == u'#') {
     f->table = x_.findTable(name);
   } else {
     u16 o;

@@ -213,6 +213,7 @@ private:
   void applyTop(BoundQuery& q, Relation& result, std::vector<Row>& keys);
   void execJoin(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void execApply(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  void execRecursive(BFrom& f, std::vector<Row>& out);
 };
 
 }  // namespace standin::eng

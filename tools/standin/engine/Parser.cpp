@@ -597,6 +597,27 @@ private:
     return c;
   }
 
+  // WITH name [(columns)] AS (query), ... SELECT ...
+  StmtPtr withStmt() {
+    next();
+    std::vector<CteDef> ctes;
+    do {
+      CteDef c;
+      c.name = ident();
+      if (acceptOp("(")) { do { c.columns.push_back(ident()); } while (acceptOp(",")); expectOp(")"); }
+      expectKw("AS");
+      expectOp("(");
+      c.query = queryExpr();
+      expectOp(")");
+      ctes.push_back(std::move(c));
+    } while (acceptOp(","));
+    if (!isKw("SELECT")) unsupported("WITH before " + cur().up, cur().line);
+    auto st = mk<SelectStmt>();
+    st->query = queryExpr();
+    st->query->ctes = std::move(ctes);
+    return st;
+  }
+
   // ---------- queries ----------
   std::unique_ptr<Select> queryExpr() {
     DepthGuard g(*this);
@@ -634,7 +655,12 @@ private:
     if (isKw("OPTION")) {
       next(); expectOp("(");
       int d = 1;
-      while (d > 0 && !atEnd()) { if (isOp("(")) ++d; if (isOp(")")) --d; next(); }
+      while (d > 0 && !atEnd()) {
+        if (d == 1 && isKw("MAXRECURSION") && peek().kind == Tok::Int) { next(); head->maxRecursion = int(std::stol(ascii(next().text))); continue; }
+        if (isOp("(")) ++d;
+        if (isOp(")")) --d;
+        next();
+      }
     }
     if (isKw("FOR")) unsupported("FOR XML / FOR JSON", cur().line);
     return head;
@@ -882,7 +908,7 @@ private:
     }
     const std::string up = t.up;
     if (up == "SELECT") { auto s = mk<SelectStmt>(); s->query = queryExpr(); return s; }
-    if (up == "WITH") unsupported("common table expressions (WITH)", t.line);
+    if (up == "WITH") return withStmt();
     if (up == "INSERT") return insertStmt();
     if (up == "UPDATE") return updateStmt();
     if (up == "DELETE") return deleteStmt();

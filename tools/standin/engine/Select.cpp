@@ -304,6 +304,35 @@ std::shared_ptr<Relation> Exec::execCore(BoundQuery& q, const EvalCtx* outer) {
   return result;
 }
 
+// A recursive common table expression: the anchors' rows, then round after round the
+// rows the recursive members make of the previous round's, until a round makes none.
+void Exec::execRecursive(BFrom& f, std::vector<Row>& out) {
+  auto round = std::make_shared<std::vector<Row>>();
+  for (auto& a : f.anchors) {
+    auto rel = execQuery(*a, nullptr);
+    round->insert(round->end(), rel->rows.begin(), rel->rows.end());
+  }
+  std::vector<TypeInfo> types;
+  for (auto& o : f.anchors.front()->items) types.push_back(o.meta.type);
+  for (int level = 0; !round->empty(); ++level) {
+    out.insert(out.end(), round->begin(), round->end());
+    if (f.maxRecursion > 0 && level >= f.maxRecursion)
+      raise(530, 16, w("The statement terminated. The maximum recursion ") + text::num(f.maxRecursion) +
+                         w(" has been exhausted before statement completion."), true);
+    *f.work = std::move(*round);
+    round->clear();
+    for (auto& m : f.recursive) {
+      checkCancel();
+      auto rel = execQuery(*m, nullptr);
+      for (auto& r : rel->rows) {
+        Row row = r;
+        for (size_t i = 0; i < row.size() && i < types.size(); ++i) row[i] = convert(row[i], valueType(row[i], types[i]), types[i]);
+        round->push_back(std::move(row));
+      }
+    }
+  }
+}
+
 void Exec::distinct(Relation& result, std::vector<Row>& keys) {
   std::unordered_set<std::string> seen;
   std::vector<Row> rowsOut, keysOut;
@@ -405,6 +434,8 @@ void Exec::execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
       return;
     }
     case BFrom::Query: out = execQuery(*f.query, outer)->rows; return;
+    case BFrom::WorkTable: out = *f.work; return;
+    case BFrom::Recursive: execRecursive(f, out); return;
     case BFrom::Values: {
       EvalCtx c;
       c.outer = outer;
