@@ -353,6 +353,7 @@ struct DdlStmt : Stmt {
   std::vector<UniqueDef> uniques;               // table-level UNIQUE constraints
   // INDEX: CREATE [UNIQUE] INDEX uniques[0].name ON name (uniques[0].columns); DROP INDEX newName ON name
   bool uniqueIndex = false;
+  u16 collation;                                // DATABASE: COLLATE name
   // ALTER TABLE ADD / DROP COLUMN
   bool addColumns = false, dropColumns = false; std::vector<u16> dropColumnNames;
   // VIEW / PROCEDURE

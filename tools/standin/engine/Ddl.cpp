@@ -11,6 +11,19 @@ namespace standin::eng {
 
 namespace {
 
+// The collations CREATE DATABASE accepts: SQL Server's Windows and SQL collations of the
+// Latin, Central European, Cyrillic and Greek code pages, in any sensitivity variant.
+bool knownCollation(const u16& name) {
+  std::string n = text::upperAscii(text::toUtf8(name));
+  static const char* const families[] = {"SQL_LATIN1_GENERAL_CP1_", "LATIN1_GENERAL_", "LATIN1_GENERAL_100_",
+                                         "CYRILLIC_GENERAL_", "GREEK_", "POLISH_", "CZECH_", "HUNGARIAN_"};
+  for (const char* f : families) {
+    std::string rest = n.rfind(f, 0) == 0 ? n.substr(std::string(f).size()) : std::string();
+    if (rest == "CI_AS" || rest == "CS_AS" || rest == "CI_AI" || rest == "CS_AI" || rest == "BIN" || rest == "BIN2") return true;
+  }
+  return false;
+}
+
 bool isPrincipal(const std::string& what) { return what == "LOGIN" || what == "SERVER ROLE" || what == "USER" || what == "ROLE"; }
 
 }  // namespace
@@ -44,9 +57,12 @@ void Exec::createDatabase(const DdlStmt* d) {
   if (s.trancount > 0) raise(226, 16, w("CREATE DATABASE statement not allowed within multi-statement transaction."));
   const u16& n = d->name[0];
   if (e.findDb(n)) raise(1801, 16, w("Database '") + n + w("' already exists. Choose a different database name."));
+  u16 collation = d->collation;
+  if (!collation.empty() && !knownCollation(collation)) raise(448, 16, w("Invalid collation '") + collation + w("'."));
   auto l = effLogin();
   changeCatalog([&] {
     auto db = e.createDatabase(n);
+    if (!collation.empty()) db->collation = collation;
     // the creator owns the database
     if (l && l->id != kSaLogin && !inServerRole(*l, kSysadmin)) {
       auto dbo = db->principals[kDboUser];

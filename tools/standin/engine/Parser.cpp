@@ -1401,7 +1401,7 @@ private:
     if (acceptKw("DATABASE")) {
       d->what = "DATABASE"; d->name = {ident()};
       if (alter) unsupported("ALTER DATABASE", cur().line);
-      if (acceptKw("COLLATE")) ident();
+      if (acceptKw("COLLATE")) d->collation = ident();
       if (isKw("ON") || isKw("WITH") || isKw("CONTAINMENT")) unsupported("CREATE DATABASE options", cur().line);
       return d;
     }
