@@ -2,13 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include "platform/gui/Dialogs.h"
 
@@ -22,6 +24,22 @@ constexpr int kClientHeight = 396;
 // Distances of the bottom-anchored buttons and of the grid from the form's edges,
 // taken from their design-time places in the 874 x 396 client area.
 constexpr int kGridLeft = 258, kGridTop = 24, kGridWidth = 608, kGridHeight = 364;
+// Room for any user id a table may hold: ids longer than a login name (128) must reach
+// "Create users" whole, to be skipped with the reason rather than cut.
+constexpr int kUserIdSize = 4000;
+// The narrowest the user column gets.
+constexpr int kMinUserColumn = 80;
+
+// Where the inside of a group box starts below its title and frame.
+int GroupContentsTop(const QGroupBox* box) {
+  QStyleOptionGroupBox option;
+  option.initFrom(box);
+  option.text = box->title();
+  option.lineWidth = 1;
+  option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+  option.textAlignment = box->alignment();
+  return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box).top();
+}
 
 QLabel* rightAlignedLabel(const QString& text, QWidget* parent, int right, int top) {
   auto* l = new QLabel(text, parent);
@@ -50,11 +68,17 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
   GroupBox1 = new QGroupBox(QStringLiteral("Logon"), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox1->setGeometry(8, 8, 241, 185);
+  // The form places the group's controls from 16 pixels below its top; where the
+  // group's title and frame take more, everything inside moves down by the difference
+  // and the group grows by it.
+  GroupBox1->ensurePolished();   // its style decides where its inside starts
+  const int down = std::max(0, GroupContentsTop(GroupBox1) + 2 - 16);
+  GroupBox1->resize(241, 185 + down);
 
   auto edit = [&](const char* name, int top, bool password) {
     auto* e = new QLineEdit(GroupBox1);
     e->setObjectName(QString::fromLatin1(name));
-    e->setGeometry(104, top, 121, 21);
+    e->setGeometry(104, top + down, 121, 21);
     if (password) {
       e->setEchoMode(QLineEdit::Password);
       // Every character shows as '*'.
@@ -67,11 +91,11 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
   fUserName = edit("fUserName", 72, false);
   fPassword = edit("fPassword", 96, true);
   fPasswordUser = edit("fPasswordUser", 152, true);
-  Label1 = rightAlignedLabel(QStringLiteral("Server name:"), GroupBox1, 100, 16);
-  Label2 = rightAlignedLabel(QStringLiteral("Database name:"), GroupBox1, 100, 40);
-  Label3 = rightAlignedLabel(QStringLiteral("User:"), GroupBox1, 100, 72);
-  Label4 = rightAlignedLabel(QStringLiteral("Password:"), GroupBox1, 100, 96);
-  Label6 = rightAlignedLabel(QStringLiteral("User password:"), GroupBox1, 100, 152);
+  Label1 = rightAlignedLabel(QStringLiteral("Server name:"), GroupBox1, 100, 16 + down);
+  Label2 = rightAlignedLabel(QStringLiteral("Database name:"), GroupBox1, 100, 40 + down);
+  Label3 = rightAlignedLabel(QStringLiteral("User:"), GroupBox1, 100, 72 + down);
+  Label4 = rightAlignedLabel(QStringLiteral("Password:"), GroupBox1, 100, 96 + down);
+  Label6 = rightAlignedLabel(QStringLiteral("User password:"), GroupBox1, 100, 152 + down);
   Label1->setBuddy(fServerName);
   Label2->setBuddy(fDatabaseName);
   Label3->setBuddy(fUserName);
@@ -96,6 +120,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
   UsersTable->FieldDefs().Add(QStringLiteral("UserName"), TFieldType::ftString, 128);
   UsersTable->FieldDefs().Add(QStringLiteral("XQAdmin"), TFieldType::ftString, 1);
   UsersTable->FieldDefs().Add(QStringLiteral("XQUser"), TFieldType::ftString, 1);
+  UsersTable->FieldDefs().Add(QStringLiteral("UserId"), TFieldType::ftString, kUserIdSize);
   auto field = [&](const char* component, const char* fieldName, int size) {
     auto* f = new TStringField(this);
     f->SetName(QString::fromLatin1(component));
@@ -109,6 +134,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
   UsersTableXQAdmin = field("UsersTableXQAdmin", "XQAdmin", 1);
   UsersTableXQUser = field("UsersTableXQUser", "XQUSer", 1);
   UsersTableXQUser->SetDisplayLabel(QStringLiteral("XQUser"));
+  UsersTableUserId = field("UsersTableUserId", "UserId", kUserIdSize);
+  FCommands = std::make_unique<TProvisioningCommands>(FFrontEnd, UsersTable);
 
   UsersSource = new TDataSource(this);
   UsersSource->SetName(QStringLiteral("UsersSource"));
@@ -118,6 +145,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
   UsersGrid->setObjectName(QStringLiteral("UsersGrid"));
   UsersGrid->setGeometry(kGridLeft, kGridTop, kGridWidth, kGridHeight);
   UsersGrid->SetDataSource(UsersSource);
+  // The columns always fill the grid's width exactly (FormResize, and the window is never
+  // narrower than they need): there is nothing to scroll sideways.
+  UsersGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   using K = TDBGridColumn::Kind;
   UsersGrid->SetColumns({
       {UsersViewMarked, QStringLiteral("*"), QStringLiteral("Marked"), 32, K::CheckBox, false},
@@ -146,7 +176,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
   setTabOrder(fPasswordUser, bFillUsersFromUsers);
   setTabOrder(bFillUsersFromUsers, bCreateUsers);
   setTabOrder(bCreateUsers, UsersGrid);
-  bQuit->setFocus();
+  // Typing starts in the first logon field; Space right after start must not quit.
+  fServerName->setFocus();
+  UsersGrid->ensurePolished();   // its style decides its frame and scroll bar
+  setMinimumSize(MinimumClientSize());
 
   FormCreate();
   FormResize();
@@ -177,11 +210,30 @@ void TMainForm::LayoutAnchoredControls() {
 }
 
 void TMainForm::FormResize() {
-  const int width = UsersGrid->width() - UsersGrid->ColumnWidth(QString::fromLatin1(UsersViewMarked)) -
+  // The columns fill the grid's inside: its width less the frame and the room of the
+  // vertical scroll bar (kept free even while the bar is hidden, so that a growing list
+  // never pushes the last column out of sight).
+  const int inside = UsersGrid->width() - 2 * UsersGrid->frameWidth() - UsersGrid->VerticalScrollBarExtent();
+  const int width = inside - UsersGrid->ColumnWidth(QString::fromLatin1(UsersViewMarked)) -
                     UsersGrid->ColumnWidth(QString::fromLatin1(UsersViewXQAdmin)) -
-                    UsersGrid->ColumnWidth(QString::fromLatin1(UsersViewXQUser)) - 8;
-  // A very narrow window still leaves the user column visible.
-  UsersGrid->SetColumnWidth(QString::fromLatin1(UsersViewUserName), std::max(width, 20));
+                    UsersGrid->ColumnWidth(QString::fromLatin1(UsersViewXQUser));
+  UsersGrid->SetColumnWidth(QString::fromLatin1(UsersViewUserName), std::max(width, kMinUserColumn));
+}
+
+QSize TMainForm::MinimumClientSize() const {
+  // The grid keeps its three check-box columns and a user column of kMinUserColumn
+  // (plus frame and scroll bar room); the buttons stay below the logon group.
+  const int gridMin = 32 + 120 + 120 + kMinUserColumn + 2 * UsersGrid->frameWidth() + UsersGrid->VerticalScrollBarExtent();
+  const int groupBottom = GroupBox1->geometry().bottom() + 1;
+  return QSize(kGridLeft + gridMin + (kClientWidth - kGridLeft - kGridWidth), kClientHeight - (269 - groupBottom) + 8);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (FFrontEnd.Busy()) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TMainForm::bQuitClick() { close(); }
@@ -253,37 +305,12 @@ TLogonData TMainForm::Logon() const {
 }
 
 void TMainForm::bFillUsersFromUsersClick() {
-  try {
-    TUserProvisioning::FillUsers(Logon(), UsersTable);
-  } catch (const EFillUsersFailed& e) {
-    ShowMessage(QStringLiteral("Operation failed! Error: ") + e.Message());
-  }
+  if (!FFrontEnd.Busy()) Commands().Fill(Logon());
 }
 
 void TMainForm::bCreateUsersClick() {
+  if (FFrontEnd.Busy()) return;
   PostPendingEdit();
-  if (!LoginWords.IsValid()) throw Exception(LoginWordsError.isEmpty() ? QStringLiteral("The fixed words of the login password are not set") : LoginWordsError);
-  QProgressDialog progress(QStringLiteral("Connecting..."), QStringLiteral("Cancel"), 0, 1, this);
-  progress.setObjectName(QStringLiteral("CreateUsersProgress"));
-  progress.setWindowTitle(windowTitle());
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(0);
-  progress.setAutoReset(false);
-  progress.setAutoClose(false);
-  const auto step = [&progress](int n, int m, const QString& userId) {
-    progress.setMaximum(m);
-    progress.setValue(n - 1);
-    progress.setLabelText(QStringLiteral("User %1 of %2: %3").arg(n).arg(m).arg(userId));
-    QApplication::processEvents();
-    return !progress.wasCanceled();
-  };
-  const QVector<TUserOutcome> outcomes =
-      TUserProvisioning::CreateUsers(Logon(), LoginWords, fPasswordUser->text(), UsersTable, step);
-  progress.close();
+  Commands().Create(Logon(), fPasswordUser->text());
   UsersTable->First();
-  const QString report = TUserProvisioning::Report(outcomes);
-  if (report.isEmpty()) ShowMessage(QStringLiteral("Operation completed !"));
-  else
-    Dialogs::ShowReport(QStringLiteral("Some users were not provisioned. The server's reasons, which you can copy:"),
-                        report);
 }

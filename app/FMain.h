@@ -4,8 +4,10 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 
-#include "app/UserProvisioning.h"
+#include "app/ProvisioningCommands.h"
+#include "app/WindowFrontEnd.h"
 #include "component/vxdatabase/vxVirtualTable.h"
 #include "platform/Component.h"
 #include "platform/gui/DBGrid.h"
@@ -35,6 +37,8 @@ public:
   TDataSource* UsersSource;
   TvxVirtualTable* UsersTable;
   TStringField *UsersTableMarked, *UsersTableUserName, *UsersTableXQAdmin, *UsersTableXQUser;
+  // The user id exactly as the application's table holds it; not shown.
+  TStringField* UsersTableUserId;
 
   // The grid's columns, by component name.
   static constexpr const char* UsersViewMarked = "UsersViewMarked";
@@ -53,10 +57,8 @@ public:
   void bFillUsersFromUsersClick();
   void bCreateUsersClick();
 
-  // The fixed words of new logins' passwords, read from the settings at start; when
-  // they could not be read, LoginWordsError says why and "Create users" reports it.
-  TLoginPasswordWords LoginWords;
-  QString LoginWordsError;
+  // The two commands with the window as their front end; main sets their settings.
+  TProvisioningCommands& Commands() { return *FCommands; }
   // Fills the logon fields given on the command line (never the password).
   void SetLogon(const QString& server, const QString& database, const QString& user);
   // The logon fields as the commands take them.
@@ -67,8 +69,13 @@ public:
 
   QString ClassName() const override { return QStringLiteral("TMainForm"); }
 
+  // The smallest client area at which no control overlaps another.
+  QSize MinimumClientSize() const;
+
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  // A running command keeps the window open: Cancel it first.
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   enum class TSelectKind { Select, Deselect, Invert };
@@ -80,4 +87,7 @@ private:
   // The submenu captions and the fields they act on, by Tag.
   static const std::array<const char*, 3> PopupCaptions;
   static const std::array<const char*, 3> PopupFields;
+
+  TWindowFrontEnd FFrontEnd{this};
+  std::unique_ptr<TProvisioningCommands> FCommands;   // works on UsersTable
 };

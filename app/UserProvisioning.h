@@ -1,45 +1,49 @@
 #pragma once
-// The tool's two commands without their window: fill the user list from the
-// application's user table, and create logins, database users and role memberships
-// for the marked users. The main window calls these; the benchmark runs them headless.
+// The tool's two commands without any front end: read the application's users with
+// their role memberships, and create logins, database users and role memberships for
+// the marked users. Nothing here shows anything or touches a widget; the server work
+// (ReadUsers, CreateUsers) may run on any thread. ProvisioningCommands drives these for
+// a front end (the window, a command line).
 //
-// Each command creates its own database component and dataset and frees both before
-// it returns, whatever happens.
+// Each server step creates its own database component and dataset and frees both
+// before it returns, whatever happens.
 
+#include <QHash>
 #include <QString>
 #include <QVector>
-#include <functional>
 
+#include "app/CommandControl.h"
+#include "app/ToolSettings.h"
 #include "platform/Dataset.h"
 #include "platform/Exceptions.h"
 
 struct TLogonData {
   QString Server, DatabaseName, Username, Password;
+  TMSEncryption Encryption = TMSEncryption::enRequire;   // of the session (a setting)
 };
 
-// The two fixed words around the typed password of new logins. They are settings,
-// read from the tool's settings file at start and never written by the tool:
-//   [LoginPassword]
-//   Prefix=<four letters>
-//   Suffix=<three letters>
-// The file is addusers.ini beside the program, or the file named by ADDUSERS_SETTINGS.
-struct TLoginPasswordWords {
-  QString Prefix, Suffix;
-  bool IsValid() const { return Prefix.size() == 4 && Suffix.size() == 3; }
-  static QString SettingsFile();
-  // Reads the words; raises Exception naming the file when they are missing or malformed.
-  static TLoginPasswordWords Load(const QString& file = SettingsFile());
+// One user of the application as the fill reads it.
+struct TUserRow {
+  QString UserId;    // exactly as the table holds it
+  QString Subject;
+  bool Admin = false, User = false;   // member of XQAdminRole, XQUserRole
 };
 
 // A fill statement that failed: the list is left as it was.
 VX_EXCEPTION_CLASS(EFillUsersFailed, Exception)
 
-// What "Create users" did for one row of the list.
-struct TUserOutcome {
-  enum class Kind { Provisioned, Failed, Skipped, NotProcessed };
-  QString UserId;
-  Kind OutcomeKind = Kind::NotProcessed;
-  QString Detail;    // what was done, or why not (never a password)
+// What "Create users" will do: the marked rows of the list, in list order, each either
+// to be processed or skipped with the reason.
+struct TCreatePlan {
+  struct TEntry {
+    QString UserId;
+    bool Admin = false;
+    QString SkipReason;   // empty: to be processed
+  };
+  TLogonData Target;      // the server and database the list was filled from
+  QVector<TEntry> Entries;
+  int ToProcess() const;
+  int Administrators() const;   // among those to process
 };
 
 class TUserProvisioning {
@@ -48,30 +52,42 @@ public:
   static const QString FillSQL;
   // The command template run for each user through sp_executesql.
   static const QString CommandTemplate;
+  // The server role administrators join.
+  static const QString ServerRole;
 
   // Quotes a text for SQL: every single quote doubled, enclosed in single quotes.
   static QString QuoteSQL(const QString& text);
-  // The user id of a list row: its text up to and including the first space, trimmed;
-  // empty when there is no space.
-  static QString UserIdFromText(const QString& userText);
   // The server administrator login, which the tool never touches.
   static bool IsServerAdministrator(const QString& userId);
+  // Why the tool never provisions this id, connected as connectedLogin: empty when it may.
+  static QString SkipReason(const QString& userId, const QString& connectedLogin);
   // The batch for one user.
   static QString UserBatch(const QString& userId, const QString& loginPassword, bool isAdmin);
 
-  // Replaces the rows of the list with the users of the application, every row marked.
-  // A failed connect raises as it is; a failed fill statement raises EFillUsersFailed
-  // and leaves the list unchanged.
+  // The list's fields: the shown text "<id> - <subject>" in UserName, the exact id in
+  // UserId, the flags "T" / "F" in Marked, XQAdmin and XQUser.
+  static QString ShownText(const TUserRow& row);
+
+  // Reads every user of the application with its role flags (the fill statement).
+  // A failed connect raises as it is; a failed statement raises EFillUsersFailed.
+  // Statements may run statementTimeout seconds (0: no limit).
+  static QVector<TUserRow> ReadUsers(const TLogonData& logon, int statementTimeout, TCommandControl& control);
+  // Replaces the rows of the list with these users. Every row is marked, except that a
+  // user already listed keeps its mark when keepMarks is set.
+  static void ShowUsers(const QVector<TUserRow>& rows, TDataSet* list, bool keepMarks = false);
+  // Fill in one step on the calling thread: ReadUsers, then ShowUsers.
   static void FillUsers(const TLogonData& logon, TDataSet* list);
 
-  // Called before each marked user with its position (1-based) among the users to
-  // process, their number and the user id; returns false to stop before that user.
-  using TProgress = std::function<bool(int n, int m, const QString& userId)>;
-  // Runs the batch of every marked user and tells what happened to each row that was
-  // marked (skipped, failed, provisioned or not processed after a stop).
-  static QVector<TUserOutcome> CreateUsers(const TLogonData& logon, const TLoginPasswordWords& words,
-                                           const QString& typedPassword, TDataSet* list,
-                                           const TProgress& progress = {});
-  // The text listing every outcome that is not a success; empty when all succeeded.
-  static QString Report(const QVector<TUserOutcome>& outcomes);
+  // The marked rows of the list and what will happen to each (posts a pending edit).
+  static TCreatePlan PlanCreate(const TLogonData& target, TDataSet* list);
+  // Runs the batch of every user the plan processes, in order, on the plan's target;
+  // records each outcome in control (skipped ones included) and returns them all. A
+  // user whose batch fails is put back as it was before (what this run created is
+  // dropped, changed role memberships are restored). A lost connection or a server that
+  // stops answering ends the run: the user in flight is reported as the server's catalog
+  // shows it after one reconnect, the rest are not processed. A stop request ends the
+  // run before the next user.
+  static QVector<TUserOutcome> CreateUsers(const TCreatePlan& plan, const TLoginPasswordWords& words,
+                                           const QString& typedPassword, int statementTimeout,
+                                           TCommandControl& control);
 };

@@ -8,8 +8,14 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/FMain.h"
+#include "app/WorkerJob.h"
+#include "component/vxdatabase/vxConnection.h"
 #include "lib/vxLibComp.h"
+#include "platform/gui/Dialogs.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -25,14 +31,22 @@ int main(int argc, char** argv) {
   options.process(app);
 
   TMainForm form;
+  TProvisioningCommands& commands = form.Commands();
   TvxComp::SetMainForm(&form);
   try {
-    form.LoginWords = TLoginPasswordWords::Load();
+    commands.Words = TLoginPasswordWords::Load();
   } catch (const Exception& e) {
-    form.LoginWordsError = e.Message();
+    commands.WordsError = e.Message();
   }
+  commands.StatementTimeout = ToolSettings::StatementTimeout();
+  commands.Encryption = ToolSettings::Encryption();
   form.SetLogon(options.value(server), options.value(database), options.value(user));
   form.show();
+  const QString warning = ToolSettings::PermissionWarning();
+  if (!warning.isEmpty()) {
+    fprintf(stderr, "addusers: %s\n", qPrintable(warning));
+    if (!options.isSet(screenshot)) QTimer::singleShot(0, &form, [warning] { ShowMessage(warning); });
+  }
   if (options.isSet(screenshot)) {
     const QString file = options.value(screenshot);
     QTimer::singleShot(300, &form, [&form, file] {
@@ -40,5 +54,10 @@ int main(int argc, char** argv) {
       form.close();
     });
   }
-  return app.exec();
+  const int code = app.exec();
+  // A command whose server stopped answering may still run on its worker: it ends when
+  // the driver gives up (its statement and login timeouts). Wait for that, not longer.
+  const int bound = 2 * (std::max(commands.StatementTimeout, vxConnectionTimeout.load()) + 5) * 1000;
+  if (!TWorkerJob::WaitForAll(bound)) std::_Exit(code);
+  return code;
 }

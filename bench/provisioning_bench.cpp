@@ -2,19 +2,23 @@
 // run with a plain C program sending the same statements through the same ODBC driver
 // over TLS as the tool's sessions are (Encryption=require):
 // fill over 10,000 and 100,000 users (half of them database users, a tenth in each
-// role), and create for 1,000 marked users.
+// role), and create for 1,000 marked users: both programs in turn, each run's users
+// dropped again outside the measured time, so that both meet the same catalog.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "app/UserProvisioning.h"
+#include "bench/BenchServer.h"
 #include "component/vxdatabase/vxVirtualTable.h"
 #include "platform/odbc/MSStatement.h"
-#include "tests/platform/odbc/StandinServer.h"
 
 extern "C" {
 int plain_odbc_connect(const char* conn_str, void** env, void** dbc);
@@ -25,36 +29,12 @@ int plain_provisioning_batches(void* dbc, const char* const* batches, int count)
 
 namespace {
 
-StandinServer& server() {
-  static StandinServer s;
-  return s;
-}
-
-void run(const QString& db, const QString& sql) {
-  TMSConnection c;
-  c.SetServer(server().Server());
-  c.SetDatabase(db);
-  c.SetUsername(QStringLiteral("sa"));
-  c.SetPassword(StandinServer::Password());
-  c.Connect();
-  TMSStatement st(&c);
-  st.Execute(sql);
-  while (st.MoreResults()) {
-  }
-}
+void run(const QString& db, const QString& sql) { RunAsSa(db, sql); }
 
 // A database with n users: every second one a database user, every tenth in each role.
 QString makeDatabase(int n) {
   const QString db = QStringLiteral("Bench%1").arg(n);
-  run(QStringLiteral("master"), QStringLiteral("CREATE DATABASE %1").arg(db));
-  run(db, QStringLiteral("CREATE TABLE tXQ_User (acUserID varchar(30) NOT NULL PRIMARY KEY, acSubject nvarchar(60) NULL)"));
-  run(db, QStringLiteral("CREATE ROLE XQAdminRole"));
-  run(db, QStringLiteral("CREATE ROLE XQUserRole"));
-  for (int from = 0; from < n; from += 1000) {
-    QStringList values;
-    for (int i = from; i < std::min(n, from + 1000); ++i) values << QStringLiteral("('u%1', N'User number %1')").arg(i, 6, 10, QChar(u'0'));
-    run(db, QStringLiteral("INSERT INTO tXQ_User VALUES ") + values.join(u','));
-  }
+  MakeUserDatabase(db, n, [](int i) { return QStringLiteral("u%1").arg(i, 6, 10, QChar(u'0')); });
   for (int from = 0; from < n; from += 500) {
     QStringList batch;
     for (int i = from; i < std::min(n, from + 500); i += 2) {
@@ -76,12 +56,12 @@ const QString& database(int n) {
 
 QString connectionString(const QString& db) {
   return QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;UID=sa;PWD=%2;Database=%3;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require")
-      .arg(server().Port())
+      .arg(Server().Port())
       .arg(StandinServer::Password(), db);
 }
 
 TLogonData logon(const QString& db) {
-  return TLogonData{server().Server(), db, QStringLiteral("sa"), StandinServer::Password()};
+  return TLogonData{Server().Server(), db, QStringLiteral("sa"), StandinServer::Password()};
 }
 
 struct UserList {
@@ -92,6 +72,7 @@ struct UserList {
     table->FieldDefs().Add(QStringLiteral("UserName"), TFieldType::ftString, 128);
     table->FieldDefs().Add(QStringLiteral("XQAdmin"), TFieldType::ftString, 1);
     table->FieldDefs().Add(QStringLiteral("XQUser"), TFieldType::ftString, 1);
+    table->FieldDefs().Add(QStringLiteral("UserId"), TFieldType::ftString, 128);
     table->Open();
   }
 };
@@ -133,57 +114,111 @@ QStringList freshUsers(const QString& db, const QString& prefix) {
   return ids;
 }
 
-int gRun = 0;
-
-void BM_CreateTool(benchmark::State& state) {
-  const QString& db = database(10000);
-  const TLoginPasswordWords words{QStringLiteral("Abcd"), QStringLiteral("Efg")};
-  for (auto _ : state) {
-    state.PauseTiming();
-    UserList list;
-    for (const QString& id : freshUsers(db, QStringLiteral("t%1_").arg(++gRun))) {
-      list.table->Append();
-      list.table->FieldByName(QStringLiteral("Marked"))->SetAsString(QStringLiteral("T"));
-      list.table->FieldByName(QStringLiteral("UserName"))->SetAsString(id + QStringLiteral(" - New user"));
-      list.table->FieldByName(QStringLiteral("XQAdmin"))->SetAsString(QStringLiteral("F"));
-      list.table->Post();
-    }
-    state.ResumeTiming();
-    const auto outcomes = TUserProvisioning::CreateUsers(logon(db), words, QStringLiteral("-Bench9-"), list.table);
-    int failed = 0;
-    for (const auto& o : outcomes) failed += o.OutcomeKind != TUserOutcome::Kind::Provisioned;
-    if (failed) state.SkipWithError("some users failed");
+// Takes a run's users away again, so that every run meets a catalog of the same size
+// (the program that runs later would otherwise work on a larger one).
+void dropUsers(const QString& db, const QStringList& ids) {
+  QStringList users, logins;
+  for (const QString& id : ids) {
+    users << QStringLiteral("DROP USER %1;").arg(id);
+    logins << QStringLiteral("DROP LOGIN %1;").arg(id);
   }
-  state.SetItemsProcessed(state.iterations() * kCreateUsers);
+  run(db, users.join(u' '));
+  run(db, logins.join(u' '));
+  run(db, QStringLiteral("DELETE FROM tXQ_User WHERE acUserID IN ('%1')").arg(ids.join(QStringLiteral("','"))));
 }
 
-void BM_CreatePlainC(benchmark::State& state) {
-  const QString& db = database(10000);
+int gRun = 0;
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double gCpuTool = 0, gCpuPlain = 0;
+
+// One "Create users" of the tool for kCreateUsers fresh users: what the command does after
+// the confirmation (plan from the list, then the run). Returns the milliseconds it took.
+double createTool(const QString& db) {
+  static const TLoginPasswordWords words{QStringLiteral("Abcd"), QStringLiteral("Efg")};
+  UserList list;
+  const QStringList ids = freshUsers(db, QStringLiteral("t%1_").arg(++gRun));
+  for (const QString& id : ids) {
+    list.table->Append();
+    list.table->FieldByName(QStringLiteral("Marked"))->SetAsString(QStringLiteral("T"));
+    list.table->FieldByName(QStringLiteral("UserName"))->SetAsString(id + QStringLiteral(" - New user"));
+    list.table->FieldByName(QStringLiteral("UserId"))->SetAsString(id);
+    list.table->FieldByName(QStringLiteral("XQAdmin"))->SetAsString(QStringLiteral("F"));
+    list.table->Post();
+  }
+  const auto control = TCommandControl::Create();
+  const Clock::time_point start = Clock::now();
+  const double cpu = ThreadCpuMs();
+  const TCreatePlan plan = TUserProvisioning::PlanCreate(logon(db), list.table);
+  const auto outcomes = TUserProvisioning::CreateUsers(plan, words, QStringLiteral("-Bench9-"), 0, *control);
+  const double ms = msSince(start);
+  gCpuTool += ThreadCpuMs() - cpu;
+  for (const auto& o : outcomes)
+    if (o.OutcomeKind != TUserOutcome::Kind::Created) return -1;
+  dropUsers(db, ids);
+  return ms;
+}
+
+// The same batches from the plain C program, on a connection of its own.
+double createPlainC(const QString& db) {
   const QByteArray conn = connectionString(db).toUtf8();
+  std::vector<QByteArray> texts;
+  const QStringList ids = freshUsers(db, QStringLiteral("p%1_").arg(++gRun));
+  for (const QString& id : ids)
+    texts.push_back(TUserProvisioning::UserBatch(id, QStringLiteral("Abcd-Bench9-Efg"), false).toUtf8());
+  std::vector<const char*> batches;
+  for (const QByteArray& t : texts) batches.push_back(t.constData());
+  const Clock::time_point start = Clock::now();
+  const double cpu = ThreadCpuMs();
+  void *env = nullptr, *dbc = nullptr;
+  if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) return -1;
+  const int failed = plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size()));
+  plain_odbc_disconnect(env, dbc);
+  const double ms = msSince(start);
+  gCpuPlain += ThreadCpuMs() - cpu;
+  dropUsers(db, ids);
+  return failed == 0 ? ms : -1;
+}
+
+// Both programs in turn, in alternating order, so that the noise of a shared machine
+// falls on both alike; the counter "ratio" is the tool's time over the plain program's,
+// "ratio_median" the middle of the rounds' ratios, and the *_cpu_ms counters the
+// processor time the client spent itself (apart from waiting for the server).
+void BM_CreateToolAndPlainC(benchmark::State& state) {
+  const QString& db = database(10000);
+  double tool = 0, plain = 0;
+  int round = 0;
+  gCpuTool = gCpuPlain = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<QByteArray> texts;
-    for (const QString& id : freshUsers(db, QStringLiteral("p%1_").arg(++gRun)))
-      texts.push_back(TUserProvisioning::UserBatch(id, QStringLiteral("Abcd-Bench9-Efg"), false).toUtf8());
-    std::vector<const char*> batches;
-    for (const QByteArray& t : texts) batches.push_back(t.constData());
-    state.ResumeTiming();
-    void *env = nullptr, *dbc = nullptr;
-    if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) {
-      state.SkipWithError("connect failed");
+    const bool toolFirst = round++ % 2 == 0;
+    const double a = toolFirst ? createTool(db) : createPlainC(db);
+    const double b = toolFirst ? createPlainC(db) : createTool(db);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("some users failed");
       return;
     }
-    if (plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size())) != 0)
-      state.SkipWithError("some batches failed");
-    plain_odbc_disconnect(env, dbc);
+    tool += toolFirst ? a : b;
+    plain += toolFirst ? b : a;
+    ratios.push_back(toolFirst ? a / b : b / a);
+    state.SetIterationTime((a + b) / 1000.0);
   }
-  state.SetItemsProcessed(state.iterations() * kCreateUsers);
+  state.counters["tool_ms"] = tool / round;
+  state.counters["plain_ms"] = plain / round;
+  state.counters["ratio"] = tool / plain;
+  // The middle one of the rounds' own ratios: a burst of other work on the machine
+  // during one round moves it less than the sums.
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = ratios.empty() ? 0 : (ratios[(ratios.size() - 1) / 2] + ratios[ratios.size() / 2]) / 2;
+  state.counters["tool_cpu_ms"] = gCpuTool / round;
+  state.counters["plain_cpu_ms"] = gCpuPlain / round;
+  state.SetItemsProcessed(state.iterations() * 2 * kCreateUsers);
 }
 
 BENCHMARK(BM_FillPlainC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FillTool)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_CreatePlainC)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateTool)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateToolAndPlainC)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -192,8 +227,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  if (server().Port() == 0) {
-    fprintf(stderr, "%s\n", qPrintable(server().Error()));
+  if (Server().Port() == 0) {
+    fprintf(stderr, "%s\n", qPrintable(Server().Error()));
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -81,7 +81,10 @@ QString Format(const QString& pattern, TDateTime dt, const TFormatSettings& fs) 
   int y, mo, d, h, mi, s, ms;
   DecodeDate(dt, y, mo, d);
   DecodeTime(dt, h, mi, s, ms);
-  const int dow = ToQDateTime(dt).date().dayOfWeek() % 7;  // 0 = Sunday
+  int64_t days, dayMs;
+  split(dt, days, dayMs);
+  // From the date alone: a QDateTime would look up the local time zone on every call.
+  const int dow = kEpoch.addDays(days).dayOfWeek() % 7;  // 0 = Sunday
   bool ampm = pattern.contains(QLatin1String("am/pm"), Qt::CaseInsensitive);
   QString out;
   const int n = pattern.size();

@@ -40,6 +40,8 @@ VX_EXCEPTION_CLASS(EDatabaseError, Exception)
 VX_EXCEPTION_CLASS(EListError, Exception)
 VX_EXCEPTION_CLASS(EStreamError, Exception)
 VX_EXCEPTION_CLASS(EVariantError, Exception)
+// A file that is not what its reader expects: damaged, truncated or of another kind.
+VX_EXCEPTION_CLASS(EFileFormatError, Exception)
 
 // Raises the silent abort.
 [[noreturn]] inline void Abort() { throw EAbort(); }

@@ -154,3 +154,7 @@ void TFileStream::SetSize(int64_t newSize) {
   if (newSize < 0 || !FFile.resize(newSize)) throw EStreamError(QStringLiteral("Invalid stream size"));
   if (FFile.pos() > newSize) FFile.seek(newSize);
 }
+
+void RaiseFileFormatError(const QString& AFileName, const QString& APlace, const QString& AWhat) {
+  throw EFileFormatError(QStringLiteral("Cannot read \"%1\": %2 (%3)").arg(AFileName, AWhat, APlace));
+}

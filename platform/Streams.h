@@ -17,6 +17,9 @@ VX_EXCEPTION_CLASS(EWriteError, EStreamError)
 VX_EXCEPTION_CLASS(EFOpenError, EStreamError)
 VX_EXCEPTION_CLASS(EFCreateError, EStreamError)
 
+// Raises EFileFormatError for a damaged file: «Cannot read "FILE": WHAT (PLACE)».
+[[noreturn]] void RaiseFileFormatError(const QString& AFileName, const QString& APlace, const QString& AWhat);
+
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {

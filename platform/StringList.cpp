@@ -132,6 +132,9 @@ void TStrings::SetValues(const QString& name, const QString& value) {
 
 QString TStrings::Text() const {
   QString out;
+  qsizetype size = 0;
+  for (int i = 0, n = Count(); i < n; ++i) size += Strings(i).size() + FLineBreak.size();
+  out.reserve(size);
   for (int i = 0, n = Count(); i < n; ++i) {
     out += Strings(i);
     out += FLineBreak;

@@ -18,6 +18,14 @@ public:
   // field definitions.
   void DeleteFields();
 
+  // The table file: field definitions (when AStoreFields) and every row, written in a
+  // versioned binary layout (VirtualTableFile.cpp). Loading replaces the rows (and, when
+  // the file has them, the definitions), reading the whole file first: a damaged file
+  // raises EFileFormatError naming the file and the byte, and leaves the table as it was;
+  // a value a field refuses raises and leaves the table empty.
+  void SaveToFile(const QString& AFileName, bool AStoreFields = true);
+  void LoadFromFile(const QString& AFileName, bool ALoadFields = true);
+
   QString ClassName() const override { return QStringLiteral("TVirtualTable"); }
 
 protected:

@@ -380,9 +380,24 @@ void TvxThreadPool::ReleaseThreadObjects(uint32_t AThreadId) {
   else delete group;
 }
 
+namespace {
+// Releases the objects bound to a thread that is not one of the library's when that
+// thread ends: the only moment anyone learns that it ended. (The library's threads
+// release theirs when they leave the pool.)
+struct TThreadEndRelease {
+  uint32_t FId = 0;
+  ~TThreadEndRelease() {
+    if (FId != 0) ThreadPool().ReleaseThreadObjects(FId);
+  }
+};
+thread_local TThreadEndRelease tThreadEndRelease;
+}  // namespace
+
 void TvxThreadPool::RemoveObjectWhenThreadIsDestroyed(IvxThreadedObject* AThreadedObject) {
   if (IsMainThread() || !AThreadedObject) return;
   TPoolLock lock(*this);
+  // The library's own threads release their objects when they leave the pool.
+  if (!FGroupsById.contains(CurrentThreadId())) tThreadEndRelease.FId = CurrentThreadId();
   FObjectsToRelease.Add(AThreadedObject->ComponentRef());
   MatchAndAttachReleasedObjects(AThreadedObject);
 }

@@ -4,7 +4,9 @@
 //
 // - An object bound to the main thread is never tracked.
 // - An object bound to a worker thread is listed; when that worker ends, all
-//   objects bound to it are released together as one group and kept.
+//   objects bound to it are released together as one group and kept. This holds for
+//   any thread, also one that is not a TvxThreadBase: its objects are released when
+//   the thread exits.
 // - When one member of a kept group is bound to a new worker thread, the whole
 //   group moves to that thread.
 // - A group whose members stay released for more than two minutes is freed (the

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -16,6 +17,7 @@
 
 std::atomic<int> vxDefaultLockTimeout{10000};
 std::atomic<int> vxConnectionTimeout{20};
+std::atomic<int> vxConnectionWaitTimeout{60};
 
 namespace {
 std::atomic<int> gStoredMaxConnections{-1};
@@ -185,7 +187,9 @@ private:
 };
 
 TvxMSConnectionPool::TvxMSConnectionPool(TvxDatabaseBase* AOwner) : TComponent(AOwner), FDatabase(AOwner) {
-  if (QCoreApplication::instance()) {
+  // The free-unused timer is a GUI timer of the main thread. A component made on a worker
+  // thread has none: its released connections go with Clear or with the component.
+  if (QCoreApplication::instance() && IsMainThread()) {
     FTimerConnectionFree = new QTimer();
     FTimerConnectionFree->setInterval(FreeTimerInterval);
     QObject::connect(FTimerConnectionFree, &QTimer::timeout, [this] {
@@ -235,16 +239,54 @@ void TvxMSConnectionPool::AcquireConnection(TvxMSConnection*& AConnection) {
     }
     AConnection = FMSConnection;
   } else {
-    TLock lock(*this);
-    if (!FindConnectionForThread(AConnection)) {
-      AConnection = NewConnection();
-      if (AConnection) {
-        FListConnections.Add(AConnection);
-        FIndex->Set(CurrentThreadId(), AConnection);
-      }
-    }
+    AConnection = AcquireWorkerConnection();
   }
   if (AConnection && !AConnection->Connected()) ApplySettings(AConnection);
+}
+
+TvxMSConnection* TvxMSConnectionPool::AcquireWorkerConnection() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(vxConnectionWaitTimeout.load());
+  bool announced = false;
+  for (;;) {
+    {
+      TTimerHold hold(*this);
+      TLock lock(*this);
+      TvxMSConnection* c = nullptr;
+      switch (FindConnectionForThread(c)) {
+        case TSearch::Found: return c;
+        case TSearch::CreateNew:
+          c = NewConnection();
+          if (c) {
+            FListConnections.Add(c);
+            FIndex->Set(CurrentThreadId(), c);
+          }
+          return c;
+        case TSearch::Wait: break;
+      }
+      if (!announced) {
+        OutputDebugString(QStringLiteral("  Waiting for connection(%1) Count: %2. ")
+                              .arg(CurrentThreadId())
+                              .arg(FListConnections.Count()));
+        announced = true;
+      }
+    }
+    // Waiting holds no lock: the timer, Clear and threads giving connections back go on.
+    if (Clock::now() >= deadline)
+      throw EvxConnectionWaitTimeout(
+          QStringLiteral("No database connection became free within %1 s: all %2 connections of the pool are in "
+                         "use by other threads")
+              .arg(vxConnectionWaitTimeout.load())
+              .arg(MaxConnections()));
+    SleepMeasured(100, this);
+  }
+}
+
+TvxMSConnection* TvxMSConnectionPool::ExistingConnection() {
+  if (IsMainThread()) return FMSConnection;
+  TLock lock(*this);
+  TvxMSConnection* c = nullptr;
+  return FindConnectionForThread(c) == TSearch::Found && !c->FreeWhenReleased() ? c : nullptr;
 }
 
 TvxMSConnection* TvxMSConnectionPool::NewConnection() {
@@ -260,7 +302,11 @@ TvxMSConnection* TvxMSConnectionPool::NewConnection() {
   return c;
 }
 
-bool TvxMSConnectionPool::FindConnectionForThread(TvxMSConnection*& AConnection) {
+int TvxMSConnectionPool::MaxConnections() {
+  return StoredMaxConnections() == -1 ? DefaultMaxConnections : StoredMaxConnections();
+}
+
+TvxMSConnectionPool::TSearch TvxMSConnectionPool::FindConnectionForThread(TvxMSConnection*& AConnection) {
   TTimerHold hold(*this);
   TLock lock(*this);
   const uint32_t tid = CurrentThreadId();
@@ -272,22 +318,15 @@ bool TvxMSConnectionPool::FindConnectionForThread(TvxMSConnection*& AConnection)
       info.Touch();
       c->AttachToThread(info);
       AConnection = c;
-      return true;
+      return TSearch::Found;
     }
   }
+  FreeClearedConnections();
   if (FindAttached(AConnection) || ReuseReleased(AConnection)) {
     FIndex->Set(tid, AConnection);
-    return true;
+    return TSearch::Found;
   }
-  const int max = StoredMaxConnections() == -1 ? DefaultMaxConnections : StoredMaxConnections();
-  if (BusyConnectionCount() < max) return false;
-  OutputDebugString(QStringLiteral("  Waiting for connection(%1) Count: %2. ").arg(tid).arg(FListConnections.Count()));
-  while (BusyConnectionCount() >= max) SleepMeasured(100, this);
-  if (ReuseReleased(AConnection)) {
-    FIndex->Set(tid, AConnection);
-    return true;
-  }
-  return false;
+  return BusyConnectionCount() < MaxConnections() ? TSearch::CreateNew : TSearch::Wait;
 }
 
 bool TvxMSConnectionPool::FindAttached(TvxMSConnection*& AConnection) {
@@ -308,7 +347,7 @@ bool TvxMSConnectionPool::FindAttached(TvxMSConnection*& AConnection) {
 bool TvxMSConnectionPool::ReuseReleased(TvxMSConnection*& AConnection) {
   for (TComponent* item : FListConnections.ToVector()) {
     auto* c = dynamic_cast<TvxMSConnection*>(item);
-    if (!c || !c->ThreadInfo().IsReleased()) continue;
+    if (!c || c->FreeWhenReleased() || !c->ThreadInfo().IsReleased()) continue;
     TvxThreadInfo me;
     me.AttachToCurrentThread();
     c->AttachToThread(me);
@@ -319,9 +358,30 @@ bool TvxMSConnectionPool::ReuseReleased(TvxMSConnection*& AConnection) {
   return false;
 }
 
-int TvxMSConnectionPool::BusyConnectionCount() {
+void TvxMSConnectionPool::FreeClearedConnections() {
   TLock lock(*this);
   FListConnections.Pack();
+  for (TComponent* item : FListConnections.ToVector()) {
+    auto* c = dynamic_cast<TvxMSConnection*>(item);
+    if (!c || !c->FreeWhenReleased()) continue;
+    // Under the thread pool's lock no thread can take the connection between the test
+    // and the free.
+    ThreadPool().Lock();
+    const bool released = c->ThreadInfo().IsReleased();
+    if (released) {
+      FListConnections.Extract(c);
+      try {
+        delete c;
+      } catch (...) {
+      }
+    }
+    ThreadPool().Unlock();
+  }
+}
+
+int TvxMSConnectionPool::BusyConnectionCount() {
+  TLock lock(*this);
+  FreeClearedConnections();
   int n = 0;
   for (TComponent* item : FListConnections.ToVector())
     if (auto* c = dynamic_cast<TvxMSConnection*>(item); c && !c->ThreadInfo().IsReleased()) ++n;
@@ -330,7 +390,7 @@ int TvxMSConnectionPool::BusyConnectionCount() {
 
 int TvxMSConnectionPool::WorkerConnectionCount() {
   TLock lock(*this);
-  FListConnections.Pack();
+  FreeClearedConnections();
   return FListConnections.Count();
 }
 
@@ -378,7 +438,7 @@ void TvxMSConnectionPool::FreeUnusedConnections() {
   const bool timerWasActive = FTimerConnectionFree && FTimerConnectionFree->isActive() &&
                               FTimerConnectionFree->thread() == QThread::currentThread();
   if (timerWasActive) FTimerConnectionFree->stop();
-  FListConnections.Pack();
+  FreeClearedConnections();
   const QVector<TComponent*> copy = FListConnections.ToVector();
   for (TComponent* item : copy) {
     try {
@@ -397,6 +457,7 @@ void TvxMSConnectionPool::FreeUnusedConnections() {
 void TvxMSConnectionPool::Clear(int AThreadGroup) {
   {
     TLock lock(*this);
+    const uint32_t me = CurrentThreadId();
     for (TvxComponentList* list : {&FListConnections, &FListConnectionsCustom}) {
       list->Pack();
       for (int i = list->Count() - 1; i >= 0; --i) {
@@ -407,15 +468,19 @@ void TvxMSConnectionPool::Clear(int AThreadGroup) {
             list->Delete(i);
             continue;
           }
-          if (AThreadGroup == 1000 || c->ThreadInfo().FGroup == AThreadGroup) {
-            list->Extract(c);
-            delete c;
-          }
+          if (AThreadGroup != 1000 && c->ThreadInfo().FGroup != AThreadGroup) continue;
+          // Another thread may be inside a statement on it: it goes when that thread ends.
+          ThreadPool().Lock();
+          const uint32_t holder = c->ThreadInfo().FId;
+          if (holder != 0 && holder != me) c->SetFreeWhenReleased();
+          else list->Extract(c);
+          ThreadPool().Unlock();
+          if (!c->FreeWhenReleased()) delete c;
         } catch (...) {
           list->Delete(i);
         }
       }
-      if (AThreadGroup == 1000) list->Clear();
+      list->Pack();
     }
   }
   if (FMSConnection) FMSConnection->MarkSPIDUnknown();

@@ -11,7 +11,12 @@
 // TvxMSConnectionPool gives the main thread one fixed connection and each worker
 // thread a connection bound to it, reusing connections that ended threads have
 // released, and makes a thread wait once the maximum of busy worker connections is
-// reached. Lock order: the pool's lock, then the thread pool's lock.
+// reached: without holding the pool's lock, and at most vxConnectionWaitTimeout
+// seconds. A pool made on the main thread frees connections released for more than two
+// minutes on a timer. Every thread's connections are released when it ends, also for threads
+// that are not the library's. Clear frees only connections no other thread holds; a
+// held one is freed once its thread has ended.
+// Lock order: the pool's lock, then the thread pool's lock.
 
 #include <QHash>
 #include <QString>
@@ -32,10 +37,14 @@ class QTimer;
 // Raised when code holding the thread pool's lock asks the connection pool for its
 // lock, the order that could deadlock.
 VX_EXCEPTION_CLASS(EvxLockOrderError, Exception)
+// Raised when a thread waited vxConnectionWaitTimeout seconds for a connection of a
+// pool whose connections all stayed busy.
+VX_EXCEPTION_CLASS(EvxConnectionWaitTimeout, EDatabaseError)
 
 // Unit-level settings given to every pooled connection.
 extern std::atomic<int> vxDefaultLockTimeout;   // milliseconds, 10000
 extern std::atomic<int> vxConnectionTimeout;    // seconds, 20
+extern std::atomic<int> vxConnectionWaitTimeout;  // seconds a thread waits for a busy pool, 60
 
 // Which worker connection belongs to which thread: a hint the pool checks against the
 // connection's own binding, so that a thread finds its connection without walking the list.
@@ -74,6 +83,10 @@ public:
   void SetExecuteAsRevert(const QString& v) { FExecuteAsRevert = v; }
 
   void SetPoolIndex(std::shared_ptr<TvxConnectionIndex> AIndex) { FPoolIndex = std::move(AIndex); }
+  // Set by the pool's Clear while another thread holds the connection: the pool frees
+  // it once that thread has released it, and never hands it out again.
+  bool FreeWhenReleased() const { return FFreeWhenReleased.load(); }
+  void SetFreeWhenReleased() { FFreeWhenReleased = true; }
 
   QString ClassName() const override { return QStringLiteral("TvxMSConnection"); }
 
@@ -100,6 +113,7 @@ private:
   int FInfoMessageErrorCode = 0;
   QString FExecuteAs, FExecuteAsRevert;
   std::shared_ptr<TvxConnectionIndex> FPoolIndex;
+  std::atomic<bool> FFreeWhenReleased{false};
 };
 
 class TvxMSConnectionPool : public TComponent {
@@ -116,8 +130,11 @@ public:
     AcquireConnection(c);
     return c;
   }
-  // Frees the worker connections of a thread group (1000: all) and marks the main
-  // connection's session id unknown.
+  // The calling thread's connection when it has one; never makes one.
+  TvxMSConnection* ExistingConnection();
+  // Frees the worker connections of a thread group (1000: all) that no other thread
+  // holds, marks the held ones to be freed once their threads have ended, and marks the
+  // main connection's session id unknown.
   void Clear(int AThreadGroup);
   // The timer's work: frees connections released for more than two minutes, together
   // with everything released with them.
@@ -142,14 +159,21 @@ protected:
 private:
   class TLock;
   class TTimerHold;
+  enum class TSearch { Found, CreateNew, Wait };
+  TvxMSConnection* AcquireWorkerConnection();
   TvxMSConnection* NewConnection();
-  bool FindConnectionForThread(TvxMSConnection*& AConnection);
+  TSearch FindConnectionForThread(TvxMSConnection*& AConnection);
   bool FindAttached(TvxMSConnection*& AConnection);
   bool ReuseReleased(TvxMSConnection*& AConnection);
+  // Frees the connections Clear marked once their threads have released them.
+  void FreeClearedConnections();
+  static int MaxConnections();
   void ApplySettings(TvxMSConnection* C);
   static QString ClientApplicationName();
 
   TvxDatabaseBase* FDatabase;
+  // Guards FListConnections, FListConnectionsCustom, FIsFreeUnusedConnections and the
+  // making of connections; never held while a thread waits for a busy pool.
   std::recursive_mutex FCriticalSection;
   QTimer* FTimerConnectionFree = nullptr;
   std::atomic<int> FTimerHold{0};

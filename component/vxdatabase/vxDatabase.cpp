@@ -105,10 +105,8 @@ TvxDatabase::~TvxDatabase() {
 }
 
 void TvxDatabase::CommitOpenTransactionOnDestroy() {
-  if (FConnectionType != ctSDAC || !Connected()) return;
-  TvxMSConnection* c = IntConnectionMS();
-  if (c->QueryValue(QStringLiteral("select @@TRANCOUNT")).ToInt() > 0)
-    c->ExecSQL(QStringLiteral("Declare @t varchar(20) = 'TvxDatabase.Destroy'; Commit transaction @t;"));
+  // Through Commit, so that the transaction log gets the commit's text as for any other.
+  if (FConnectionType == ctSDAC && ConnectedAlready() && InTransaction()) Commit(QStringLiteral("TvxDatabase.Destroy"));
 }
 
 TvxMSConnection* TvxDatabase::IntConnectionMS() {
@@ -141,11 +139,8 @@ void TvxDatabase::Disconnect(const QString& AMessage) {
   FDisconnectMessage = AMessage;
   SetCanConnect(false);
   if (FConnectionType == ctSDAC && FConnectionPool) {
-    TvxMSConnection* c = nullptr;
     // Closing needs no new connection: take the thread's one only if it exists.
-    if (IsMainThread()) c = FConnectionPool->MainConnection();
-    else c = FConnectionPool->AcquireConnection();
-    if (c) c->Disconnect();
+    if (TvxMSConnection* c = FConnectionPool->ExistingConnection()) c->Disconnect();
   }
   ClearConnectionPool();
   ClearConnectionVariables();
@@ -167,10 +162,10 @@ void TvxDatabase::SetConnected(bool value) {
 }
 
 bool TvxDatabase::ConnectedAlready() {
-  // The setters check without making a connection for the thread.
+  // The setters and the destructor check without making a connection for the thread.
   if (FConnectionType != ctSDAC || !FConnectionPool) return false;
-  if (IsMainThread()) return FConnectionPool->MainConnection() && FConnectionPool->MainConnection()->Connected();
-  return Connected();
+  TvxMSConnection* c = FConnectionPool->ExistingConnection();
+  return c && c->Connected();
 }
 
 void TvxDatabase::SetConnectionType(TvxconnType v) {

@@ -15,11 +15,25 @@
 //
 // The dataset forms read the SQL text of a server query dataset (its lines joined with
 // CR LF; any other dataset gives an empty text) and call the text form.
+//
+// The text and file functions (vxDbFunctionsText.cpp, vxDbFunctionsFiles.cpp) turn the
+// rows of any dataset into text and back and export or import whole datasets; they keep
+// no state and move the dataset's cursor. Field text: NULL unquoted; blobs (memo
+// included) as one line of Base64 of their content; strings of every width between two
+// quote characters with inner ones doubled; integers in decimal; floats, dates and times
+// with the user's locale settings; other types as the field's own text. Imports of
+// files treat them as untrusted: a damaged file raises EFileFormatError naming the file
+// and the place, and the structural formats (dBASE, XML, table file) are read whole
+// before the first row reaches the dataset.
 
 #include <QString>
 #include <QVector>
 
 class TDataSet;
+class TField;
+class TMemoryStream;
+class TStream;
+class TStringList;
 
 class TdbFunctions {
 public:
@@ -68,6 +82,43 @@ public:
   // cWhere, asked through DefaultDatabase; false without one, and on any error (which
   // goes to the log with the operation "IsRecordExists").
   static bool IsRecordExists(const QString& cFrom, const QString& cWhere);
+
+  // ---- Rows as text ----
+  // The field names, each single-quoted, joined by ADelimiter.
+  static QString DatasetColumnNamesToText(TDataSet* ADataset, QChar ADelimiter);
+  // The field texts of the current record (quote: single quote), joined by ADelimiter.
+  static QString DatasetRowToText(TDataSet* ADataset, QChar ADelimiter);
+  static QString DatasetFieldToText(TField* AField, QChar AQuoteChar);
+  // "NULL" or an empty text clears the field; a blob takes the decoded Base64; a string
+  // loses its surrounding quote pair; other types convert the text (errors propagate).
+  static void TextToDatasetField(const QString& AText, TField* AField, QChar AQuoteChar);
+  // Appends and posts one record from a line of items named by AColumns (items for no
+  // field are skipped); a line whose item count differs does nothing. Each item follows
+  // TextToDatasetField, so a line written by DatasetRowToText reads back.
+  static void TextToDatasetRow(const QString& AText, TDataSet* ADataset, const TStringList& AColumns,
+                               QChar ADelimiter);
+  // Base64 (standard alphabet, one line) of the whole stream from its start.
+  static QString StreamToUUEncodedString(TStream& Avalue);
+  // Clears AValue and writes the decoded bytes into it (TvxConvert::Decode rules).
+  static void UUEncodedStringToStream(const QString& AString, TMemoryStream& AValue);
+
+  // ---- Files ----
+  // One INSERT line per record with a value that is neither null nor a blob, ANSI code
+  // page, CR LF. True once written.
+  static bool ExportDatasetToSQL(TDataSet* ADataset, const QString& AFileName, const QString& ATableName);
+  // The delimited file of TvxCSV without a header; true once written.
+  static bool ExportDatasetToTXT(TDataSet* ADataset, const QString& AFileName, QChar Delimiter);
+  static void ImportDatasetFromTxt(TDataSet* ADataset, const QString& AFileName, QChar ADelimiter);
+  // dBASE IV with a memo file beside it (vxDbfFile.h); true when the file exists after.
+  static bool ExportDatasetToDBF(TDataSet* ADataset, const QString& AFileName);
+  static void ImportDatasetFromDBF(TDataSet* ADataset, const QString& AFileName);
+  // The library's XML layout (vxDatasetXml.h); the export answers false on any error.
+  static bool ExportDatasetToXML(TDataSet* ADataset, const QString& AFilename, const QString& ARootName);
+  static void ImportDatasetFromXML(TDataSet* ADataset, const QString& AFileName);
+  // The in-memory table's file (platform/VirtualTable.h); the export answers false on
+  // any error.
+  static bool ExportDatasetToVTD(TDataSet* ADataset, const QString& AFilename);
+  static void ImportDatasetFromVTD(TDataSet* ADataset, const QString& AFileName);
 
   // The SQL text of a server query dataset, its lines joined with CR LF; else empty.
   static QString SQLOf(const TDataSet* ADataset);

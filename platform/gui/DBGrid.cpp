@@ -1,6 +1,7 @@
 #include "platform/gui/DBGrid.h"
 
 #include <QHeaderView>
+#include <QStyle>
 
 #include "platform/gui/Dialogs.h"
 
@@ -172,3 +173,5 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
   });
   FSyncing = false;
 }
+
+int TDBGrid::VerticalScrollBarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }

@@ -68,6 +68,8 @@ public:
   int ColumnWidth(const QString& name) const;
   void SetColumnWidth(const QString& name, int width);
   TDataSetTableModel& Model() { return FModel; }
+  // The width the vertical scroll bar takes while it is shown.
+  int VerticalScrollBarExtent() const;
 
 protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

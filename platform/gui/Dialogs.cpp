@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +19,11 @@ namespace {
 Dialogs::Presenter& presenter() {
   static Dialogs::Presenter p;
   return p;
+}
+
+Dialogs::Confirmer& confirmer() {
+  static Dialogs::Confirmer c;
+  return c;
 }
 
 void centre(QWidget* w) {
@@ -35,6 +41,7 @@ void showReportBox(const QString& text, const QString& details) {
   auto* view = new QPlainTextEdit(details, &dlg);
   view->setReadOnly(true);
   view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   layout->addWidget(view);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
   QPushButton* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
@@ -44,6 +51,18 @@ void showReportBox(const QString& text, const QString& details) {
   dlg.resize(640, 360);
   centre(&dlg);
   dlg.exec();
+}
+
+bool askBox(const QString& question) {
+  QMessageBox box;
+  box.setWindowTitle(QApplication::applicationName());
+  box.setIcon(QMessageBox::Question);
+  box.setText(question);
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  box.adjustSize();
+  centre(&box);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void showBox(const QString& text) {
@@ -74,6 +93,14 @@ void ShowReport(const QString& text, const QString& details) {
   if (presenter()) presenter()(text, details);
   else showReportBox(text, details);
 }
+
+Confirmer SetConfirmer(Confirmer c) {
+  Confirmer previous = std::move(confirmer());
+  confirmer() = std::move(c);
+  return previous;
+}
+
+bool Confirm(const QString& question) { return confirmer() ? confirmer()(question) : askBox(question); }
 
 }  // namespace Dialogs
 

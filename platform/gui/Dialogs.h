@@ -18,9 +18,18 @@ using Presenter = std::function<void(const QString& text, const QString& details
 Presenter SetPresenter(Presenter p);
 // Shows a message with one OK button, centred on the screen, and waits for it.
 void ShowMessage(const QString& text);
-// Shows a message over a read-only, copyable text (a report of several lines) with an
-// OK button and a button that copies the text to the clipboard.
+// Shows a message over a read-only, copyable text (a report of several lines, in a
+// fixed-pitch font so that its columns stay aligned) with an OK button and a button
+// that copies the text to the clipboard.
 void ShowReport(const QString& text, const QString& details);
+
+// Receives every question; returns the answer.
+using Confirmer = std::function<bool(const QString& question)>;
+// Installs a confirmer and returns the previous one; an empty one restores the box.
+Confirmer SetConfirmer(Confirmer c);
+// Asks a question with Yes and No buttons (No the default), centred on the screen;
+// true for Yes.
+bool Confirm(const QString& question);
 }  // namespace Dialogs
 
 inline void ShowMessage(const QString& text) { Dialogs::ShowMessage(text); }

@@ -247,7 +247,9 @@ void TMSConnection::ApplySessionOptions() {
     case TMSIsolationLevel::ilIsolated: sets << QStringLiteral("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"); break;
     case TMSIsolationLevel::ilSnapshot: sets << QStringLiteral("SET TRANSACTION ISOLATION LEVEL SNAPSHOT"); break;
   }
-  if (!sets.isEmpty()) ExecSQL(sets.join(QStringLiteral("; ")));
+  // The session id comes back with the options: one round trip for both.
+  sets << QStringLiteral("SELECT @@SPID");
+  FSPID = QueryValue(sets.join(QStringLiteral("; "))).ToInt();
 }
 
 void TMSConnection::DoDisconnect() {
@@ -257,9 +259,16 @@ void TMSConnection::DoDisconnect() {
 }
 
 void TMSConnection::FreeHandle() {
-  const QVector<TMSStatement*> statements = FStatements;
-  for (TMSStatement* s : statements) s->Invalidate();
-  FStatements.clear();
+  // The statements lose their handles under the lock; the driver frees them after it,
+  // so that a cancel from another thread never waits for a free.
+  QVector<void*> handles;
+  {
+    std::lock_guard<std::mutex> lock(FStatementsLock);
+    for (TMSStatement* s : FStatements) handles << s->DetachHandleLocked();
+    FStatements.clear();
+  }
+  for (void* h : handles)
+    if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
   if (FHdbc) {
     SQLHDBC dbc = FHdbc;
     FHdbc = nullptr;
@@ -277,10 +286,19 @@ void TMSConnection::Reconnect() {
 }
 
 void TMSConnection::RegisterStatement(TMSStatement* s) {
+  std::lock_guard<std::mutex> lock(FStatementsLock);
   if (!FStatements.contains(s)) FStatements.append(s);
 }
 
-void TMSConnection::UnregisterStatement(TMSStatement* s) { FStatements.removeAll(s); }
+void TMSConnection::UnregisterStatement(TMSStatement* s) {
+  std::lock_guard<std::mutex> lock(FStatementsLock);
+  FStatements.removeAll(s);
+}
+
+void TMSConnection::CancelStatements() {
+  std::lock_guard<std::mutex> lock(FStatementsLock);
+  for (TMSStatement* s : FStatements) s->CancelLocked();
+}
 
 QVector<TMSErrorItem> TMSConnection::ReadDiagnostics(short handleType, void* handle, short rc) {
   QVector<TMSErrorItem> errors;
@@ -420,6 +438,9 @@ Variant TMSConnection::QueryValue(const QString& ASQL, const QVector<Variant>& A
   do {
     if (st.ColumnCount() > 0) {
       Variant v = st.Fetch() ? st.GetVariant(0) : Variant::Null();
+      // Read the result to its end: closing it early costs a cancel and its answer.
+      while (st.Fetch()) {
+      }
       st.Close();
       return v;
     }

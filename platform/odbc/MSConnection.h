@@ -8,7 +8,10 @@
 // raises, the session is reopened and the statement raises, or the session is
 // reopened and the statement repeated.
 //
-// A connection is used by one thread at a time; it has no lock of its own.
+// A connection is used by one thread at a time. The one exception is cancelling:
+// CancelStatements (and TMSStatement::Cancel) may be called from any thread; the
+// statements' lock (FStatementsLock) guards the list of statements and every
+// statement handle, so a handle is never cancelled while, or after, it is freed.
 //
 // Provider choice and ODBC driver (see DriverForProvider):
 //   prAuto, prSQL, prDirect -> the default driver (DefaultDriverName(), "FreeTDS"
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/Component.h"
 #include "platform/Variant.h"
@@ -116,6 +120,11 @@ public:
   void SetConnectionTimeout(int v) { FConnectionTimeout = v; }
   int DefaultLockTimeout() const { return FDefaultLockTimeout; } // ms; -1 = the server's default (wait)
   void SetDefaultLockTimeout(int v) { FDefaultLockTimeout = v; }
+  // Seconds a statement of this connection may run before the driver cancels it and
+  // raises "Timeout expired" (0: no limit, the default). A statement's own timeout
+  // wins (TMSStatement::SetQueryTimeout).
+  int StatementTimeout() const { return FStatementTimeout; }
+  void SetStatementTimeout(int v) { FStatementTimeout = v; }
   TMSIsolationLevel IsolationLevel() const { return FIsolationLevel; }
   void SetIsolationLevel(TMSIsolationLevel v) { FIsolationLevel = v; }
   bool MultipleActiveResultSets() const { return FMultipleActiveResultSets; }
@@ -141,6 +150,10 @@ public:
   int64_t ExecSQL(const QString& ASQL, const QVector<Variant>& AParams = {});
   // First column of the first row; Null when there is no row.
   Variant QueryValue(const QString& ASQL, const QVector<Variant>& AParams = {});
+
+  // Asks the server to stop every statement of this connection that is running (the
+  // driver's cancel). Any thread may call it; the statements raise on their own thread.
+  void CancelStatements();
 
   void StartTransaction();
   void Commit();
@@ -172,6 +185,7 @@ public:
   void Check(short rc, TConnLostCause cause);
   void RegisterStatement(TMSStatement* s);
   void UnregisterStatement(TMSStatement* s);
+  std::mutex& StatementsLock() { return FStatementsLock; }
 
 protected:
   // The login: builds the connection string, logs in, applies the session options.
@@ -186,6 +200,7 @@ protected:
 
 private:
   void FreeHandle();
+  // Sets the session options and learns the session id, in one batch.
   void ApplySessionOptions();
 
   QString FServer, FDatabase, FUsername, FPassword, FDriverName, FApplicationName, FExtraConnectOptions;
@@ -195,11 +210,13 @@ private:
   TMSEncryption FEncryption = TMSEncryption::enRequire;
   int FConnectionTimeout = 15;
   int FDefaultLockTimeout = -1;
+  int FStatementTimeout = 0;
   TMSIsolationLevel FIsolationLevel = TMSIsolationLevel::ilReadCommitted;
   bool FMultipleActiveResultSets = false;
   bool FAutoTranslate = true;
   bool FInTransaction = false;
   int FSPID = 0;
   void* FHdbc = nullptr;
-  QVector<TMSStatement*> FStatements;
+  std::mutex FStatementsLock;           // guards FStatements and their handles
+  QVector<TMSStatement*> FStatements;   // guarded by FStatementsLock
 };

@@ -246,6 +246,10 @@ void TCustomMSDataSet::RunStatement(TMSStatement& AStatement, const TParsedSQL& 
   }
 }
 
+void TCustomMSDataSet::ApplyCommandTimeout(TMSStatement& AStatement) const {
+  if (FCommandTimeout > 0) AStatement.SetQueryTimeout(FCommandTimeout);
+}
+
 void TCustomMSDataSet::DropStatement() {
   FStatement.reset();
   FStatementReady = false;
@@ -256,6 +260,7 @@ void TCustomMSDataSet::ExecuteQuery() {
   CheckConnection();
   DropStatement();
   auto st = std::make_unique<TMSStatement>(FConnection);
+  ApplyCommandTimeout(*st);
   if (SqlMonitor::Active()) SqlMonitor::Trace(this, FSQL.Text(), TDATraceFlag::tfStmt);
   RunStatement(*st, ParsedSQL(), Params());
   // Leading results without columns are the row counts of earlier statements of the batch.
@@ -540,6 +545,7 @@ void TCustomMSDataSet::Execute() {
   CheckConnection();
   if (Active()) Close();
   auto st = std::make_unique<TMSStatement>(FConnection);
+  ApplyCommandTimeout(*st);
   if (SqlMonitor::Active()) SqlMonitor::Trace(this, FSQL.Text(), TDATraceFlag::tfStmt);
   RunStatement(*st, ParsedSQL(), Params());
   int64_t total = -1;
@@ -616,6 +622,7 @@ void TCustomMSDataSet::ApplyChange(TStatementType AType, TRecord*) {
   const TStatementTypes types{AType};
   DoBeforeUpdateExecute(types, params);
   TMSStatement st(FConnection);
+  ApplyCommandTimeout(st);
   if (SqlMonitor::Active()) SqlMonitor::Trace(this, text, TDATraceFlag::tfStmt);
   RunStatement(st, parsed, params);
   int64_t total = -1;
@@ -636,6 +643,7 @@ void TCustomMSDataSet::RefreshRecord(TRecord& AValues) {
   TParams params;
   FillChangeParams(this, parsed, params);
   TMSStatement st(FConnection);
+  ApplyCommandTimeout(st);
   RunStatement(st, parsed, params);
   while (st.ColumnCount() == 0)
     if (!st.MoreResults()) return;

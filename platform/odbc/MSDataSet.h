@@ -178,6 +178,7 @@ public:
   const TMSDataSetOptions& Options() const { return FOptions; }
   TMSCursorType CursorType() const { return FCursorType; }
   void SetCursorType(TMSCursorType v) { FCursorType = v; }
+  // Seconds each statement of the dataset may run (0: the connection's StatementTimeout).
   int CommandTimeout() const { return FCommandTimeout; }
   void SetCommandTimeout(int v) { FCommandTimeout = v; }
   bool ReadOnly() const { return FReadOnly; }
@@ -241,6 +242,7 @@ private:
   void RunStatement(TMSStatement& AStatement, const TParsedSQL& AParsed, TParams& AParams);
   QVector<Variant> BindValues(const TParsedSQL& AParsed, TParams& AParams) const;
   void ExecuteQuery();
+  void ApplyCommandTimeout(TMSStatement& AStatement) const;
   // Field definitions and readers for result columns; typeName(i) is the server's type
   // name of column i (it tells money from decimal).
   void DescribeColumns(const QVector<TMSColumnDesc>& cols,

@@ -1,6 +1,7 @@
 #include "platform/odbc/MSStatement.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/SqlMonitor.h"
@@ -31,29 +32,36 @@ void TMSStatement::Allocate() {
   SQLHSTMT h = SQL_NULL_HSTMT;
   const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, FConnection->Handle(), &h);
   if (!SQL_SUCCEEDED(rc)) FConnection->Check(rc, TConnLostCause::clExecute);
-  FHstmt = h;
+  const int timeout = FQueryTimeout >= 0 ? FQueryTimeout : FConnection->StatementTimeout();
+  if (timeout > 0)
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+  {
+    std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
+    FHstmt = h;
+  }
   FConnection->RegisterStatement(this);
 }
 
 void TMSStatement::FreeHandle() {
   if (!FHstmt) return;
-  SQLHSTMT h = FHstmt;
-  FHstmt = nullptr;
   FConnection->UnregisterStatement(this);
-  SQLFreeHandle(SQL_HANDLE_STMT, h);
+  SQLHSTMT h = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
+    h = std::exchange(FHstmt, nullptr);
+  }
+  // Outside the lock: freeing a handle with pending results waits for the server.
+  if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
   FColumns.clear();
   FParamBuffers.clear();
 }
 
-void TMSStatement::Invalidate() {
-  // The connection frees its statements before it frees itself.
-  if (!FHstmt) return;
-  SQLHSTMT h = FHstmt;
-  FHstmt = nullptr;
-  SQLFreeHandle(SQL_HANDLE_STMT, h);
+void* TMSStatement::DetachHandleLocked() {
+  // The connection frees its statements' handles before it frees itself.
   FColumns.clear();
   FParamBuffers.clear();
   FRowsAffected = -1;
+  return std::exchange(FHstmt, nullptr);
 }
 
 void TMSStatement::Close() {
@@ -66,7 +74,12 @@ void TMSStatement::Close() {
 }
 
 void TMSStatement::Cancel() {
-  if (void* h = FHstmt) SQLCancel(h);
+  std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
+  CancelLocked();
+}
+
+void TMSStatement::CancelLocked() {
+  if (FHstmt) SQLCancel(FHstmt);
 }
 
 short TMSStatement::DoExecute(const QString& ASQL, const QVector<Variant>& AParams) {

@@ -62,8 +62,14 @@ public:
   bool Fetch();
   // Moves to the next result of the batch; false when there is none.
   bool MoreResults();
-  // Asks the server to stop the running statement (may be called from another thread).
+  // Asks the server to stop the running statement (the driver's cancel); may be called
+  // from another thread while this object lives. The statement raises on its own thread.
   void Cancel();
+  // Seconds the statement may run before the driver cancels it and raises "Timeout
+  // expired"; -1 (the default) takes the connection's StatementTimeout, 0 is no limit.
+  // Applies from the next Execute.
+  int QueryTimeout() const { return FQueryTimeout; }
+  void SetQueryTimeout(int seconds) { FQueryTimeout = seconds; }
   // Drops any pending results; the statement can run again.
   void Close();
 
@@ -82,8 +88,11 @@ public:
   QVector<Variant> GetRow();
 
   void* Handle() const { return FHstmt; }
-  // Called by the connection when its session goes away: the handle is gone with it.
-  void Invalidate();
+  // Called by the connection, holding its statements' lock, when its session goes
+  // away: forgets the handle and returns it for the connection to free.
+  void* DetachHandleLocked();
+  // The driver's cancel; the caller holds the connection's statements' lock.
+  void CancelLocked();
 
 private:
   void Allocate();
@@ -93,7 +102,8 @@ private:
   void Fail(short rc, TConnLostCause cause);
 
   TMSConnection* FConnection;
-  std::atomic<void*> FHstmt{nullptr};   // read by Cancel from another thread
+  void* FHstmt = nullptr;   // written under the connection's StatementsLock (Cancel reads it there)
+  int FQueryTimeout = -1;
   QVector<TMSColumnDesc> FColumns;
   int64_t FRowsAffected = -1;
   // Parameter buffers must live until the statement has run.

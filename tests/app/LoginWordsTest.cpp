@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/UserProvisioning.h"
@@ -51,21 +52,70 @@ TEST(UserBatch, PiecesAndQuoting) {
   EXPECT_TRUE(TUserProvisioning::UserBatch(QStringLiteral("x"), QStringLiteral("p"), false).contains(QStringLiteral("\r\n,\t0\r\n;")));
 }
 
-TEST(UserBatch, UserIdsFromListTexts) {
-  struct Case { const char* text; const char* id; };
+TEST(UserBatch, IdsTheToolNeverProvisionsAreSkippedWithTheReason) {
+  struct Case { QString id; const char* reason; };   // reason: a word of it; nullptr: provisioned
   const Case cases[] = {
-      {"alice - Alice A", "alice"},
-      {"jo smith - Jo Smith", "jo smith"},
-      {"x; DROP TABLE tXQ_User; -- - Subject", "x; DROP TABLE tXQ_User; --"},
-      {"  padded   - P", "padded"},
-      {"bob - ", "bob"},
-      {"nosubject", "nosubject"},
-      {"", ""},
+      {QStringLiteral("alice"), nullptr},
+      {QStringLiteral("sandra"), nullptr},                // begins with "sa": not the administrator
+      {QStringLiteral("  padded  "), nullptr},            // blanks are the id's own
+      {QString(128, u'x'), nullptr},
+      {QString(129, u'x'), "128"},
+      {QString(), "no user id"},
+      {QStringLiteral("SA"), "server administrator"},
+      {QStringLiteral("Admin1"), "connected as"},         // the login of this session, in any case
+      {QStringLiteral("dbo"), "reserves"},
+      {QStringLiteral("GUEST"), "reserves"},
+      {QStringLiteral("information_schema"), "reserves"},
+      {QStringLiteral("sys"), "reserves"},
+      {QStringLiteral("public"), "reserves"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(TUserProvisioning::UserIdFromText(QString::fromLatin1(c.text)), QString::fromLatin1(c.id)) << c.text;
-  EXPECT_TRUE(TUserProvisioning::IsServerAdministrator(QStringLiteral("SA")));
-  EXPECT_FALSE(TUserProvisioning::IsServerAdministrator(QStringLiteral("sandra")));
+  for (const Case& c : cases) {
+    const QString reason = TUserProvisioning::SkipReason(c.id, QStringLiteral("admin1"));
+    if (!c.reason) EXPECT_TRUE(reason.isEmpty()) << c.id.toStdString() << ": " << reason.toStdString();
+    else EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << c.id.toStdString() << ": " << reason.toStdString();
+  }
+}
+
+TEST(ToolSettings, StatementTimeoutEncryptionAndAWarningForAFileEveryoneCanRead) {
+  QTemporaryDir dir;
+  using E = TMSEncryption;
+  struct Case { const char* content; int timeout; E encryption; };
+  const Case cases[] = {
+      {"[Server]\nStatementTimeout=45\nEncryption=off\n", 45, E::enOff},
+      {"[Server]\nStatementTimeout=0\nEncryption= Request\n", 0, E::enRequest},   // no limit
+      {"[Server]\nStatementTimeout=-3\nEncryption=require\n", ToolSettings::DefaultStatementTimeout, E::enRequire},
+      {"[Server]\nStatementTimeout=soon\nEncryption=no\n", ToolSettings::DefaultStatementTimeout, E::enRequire},
+      {"[LoginPassword]\nPrefix=Abcd\n", ToolSettings::DefaultStatementTimeout, E::enRequire},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString file = dir.filePath(QStringLiteral("t%1.ini").arg(++n));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.content);
+    f.close();
+    EXPECT_EQ(ToolSettings::StatementTimeout(file), c.timeout) << c.content;
+    EXPECT_EQ(ToolSettings::Encryption(file), c.encryption) << c.content;
+  }
+  EXPECT_EQ(ToolSettings::StatementTimeout(dir.filePath(QStringLiteral("none.ini"))), ToolSettings::DefaultStatementTimeout);
+  EXPECT_EQ(ToolSettings::Encryption(dir.filePath(QStringLiteral("none.ini"))), E::enRequire);
+
+  const QString file = dir.filePath(QStringLiteral("t1.ini"));
+  QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  EXPECT_EQ(ToolSettings::PermissionWarning(file), QString());
+  QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+  EXPECT_EQ(ToolSettings::PermissionWarning(file), QString()) << "a group of administrators may share it";
+  QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+  EXPECT_TRUE(ToolSettings::PermissionWarning(file).contains(QStringLiteral("every user"))) << ToolSettings::PermissionWarning(file).toStdString();
+}
+
+TEST(ToolSettings, TheBuildInstallsTheSettingsFileForItsOwnerOnly) {
+  const QFileInfo installed(QStringLiteral(VX_INSTALLED_SETTINGS));
+  ASSERT_TRUE(installed.exists()) << VX_INSTALLED_SETTINGS;
+  EXPECT_EQ(installed.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                       QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+  EXPECT_EQ(ToolSettings::PermissionWarning(installed.filePath()), QString());
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include "app/FMain.h"
 #include "platform/gui/Dialogs.h"
@@ -74,13 +78,17 @@ protected:
 TEST_F(MainForm, ControlsStandWhereTheFormPlacesThem) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Add users"));
   EXPECT_EQ(form->size(), QSize(874, 396));
+  // Inside the group everything stands below the group's title and frame: as the form
+  // places it, moved down by what the title takes beyond the form's 16 pixels.
+  const int down = form->fServerName->y() - 16;
+  EXPECT_GE(down, 0);
   struct Case { QWidget* w; QRect geometry; };
   const Case cases[] = {
-      {form->GroupBox1, {8, 8, 241, 185}},         {form->fServerName, {104, 16, 121, 21}},
-      {form->fDatabaseName, {104, 40, 121, 21}},   {form->fUserName, {104, 72, 121, 21}},
-      {form->fPassword, {104, 96, 121, 21}},       {form->fPasswordUser, {104, 152, 121, 21}},
-      {form->bFillUsersFromUsers, {14, 269, 232, 25}}, {form->bCreateUsers, {14, 304, 232, 25}},
-      {form->bQuit, {15, 339, 231, 25}},           {form->UsersGrid, {258, 24, 608, 364}},
+      {form->GroupBox1, {8, 8, 241, 185 + down}},         {form->fServerName, {104, 16 + down, 121, 21}},
+      {form->fDatabaseName, {104, 40 + down, 121, 21}},   {form->fUserName, {104, 72 + down, 121, 21}},
+      {form->fPassword, {104, 96 + down, 121, 21}},       {form->fPasswordUser, {104, 152 + down, 121, 21}},
+      {form->bFillUsersFromUsers, {14, 269, 232, 25}},    {form->bCreateUsers, {14, 304, 232, 25}},
+      {form->bQuit, {15, 339, 231, 25}},                  {form->UsersGrid, {258, 24, 608, 364}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.w->geometry(), c.geometry) << c.w->objectName().toStdString();
   EXPECT_EQ(form->GroupBox1->title(), QStringLiteral("Logon"));
@@ -94,10 +102,11 @@ TEST_F(MainForm, ControlsStandWhereTheFormPlacesThem) {
   EXPECT_EQ(form->fUserName->echoMode(), QLineEdit::Normal);
 }
 
-TEST_F(MainForm, FocusStartsOnQuitAndFollowsTheFormsOrder) {
+TEST_F(MainForm, FocusStartsInTheServerNameAndFollowsTheFormsOrder) {
   form->show();
   QApplication::setActiveWindow(form.get());
-  EXPECT_EQ(form->focusWidget(), form->bQuit);
+  // Not on Quit: Space right after start must not close the tool.
+  EXPECT_EQ(form->focusWidget(), form->fServerName);
   QStringList order;
   QWidget* w = form->bQuit;
   for (int i = 0; i < 9; ++i) {
@@ -109,11 +118,14 @@ TEST_F(MainForm, FocusStartsOnQuitAndFollowsTheFormsOrder) {
                                 "bFillUsersFromUsers", "bCreateUsers", "UsersGrid"}));
 }
 
-TEST_F(MainForm, UserListHasFourFieldsAndTheGridFourColumns) {
+TEST_F(MainForm, UserListHasItsFieldsAndTheGridFourColumns) {
   EXPECT_TRUE(form->UsersTable->Active());
   EXPECT_EQ(form->UsersTable->FieldByName(QStringLiteral("XQUser")), form->UsersTableXQUser);
   EXPECT_EQ(form->UsersTableXQUser->FieldName(), QStringLiteral("XQUSer"));
   EXPECT_EQ(form->UsersTableUserName->Size(), 128);
+  // The exact user id beside the shown text, with room for ids longer than a login name.
+  EXPECT_EQ(form->UsersTable->FieldByName(QStringLiteral("UserId")), form->UsersTableUserId);
+  EXPECT_GT(form->UsersTableUserId->Size(), 128);
   TDataSetTableModel& m = form->UsersGrid->Model();
   ASSERT_EQ(m.columnCount(), 4);
   QStringList headers;
@@ -199,7 +211,7 @@ TEST_F(MainForm, MovingTheGridCursorPostsTheTickedRow) {
   EXPECT_EQ(column("Marked"), (QStringList{"T", "F"}));
 }
 
-TEST_F(MainForm, ResizingChangesOnlyTheUserColumn) {
+TEST_F(MainForm, ResizingChangesOnlyTheUserColumnWhichFillsTheGrid) {
   auto widths = [&] {
     QVector<int> w;
     for (const char* c : {TMainForm::UsersViewMarked, TMainForm::UsersViewUserName, TMainForm::UsersViewXQAdmin,
@@ -207,16 +219,59 @@ TEST_F(MainForm, ResizingChangesOnlyTheUserColumn) {
       w << form->UsersGrid->ColumnWidth(QString::fromLatin1(c));
     return w;
   };
-  EXPECT_EQ(widths(), (QVector<int>{32, 608 - 32 - 120 - 120 - 8, 120, 120}));
+  // The grid's inside less the room of the vertical scroll bar.
+  auto room = [&] {
+    return form->UsersGrid->width() - 2 * form->UsersGrid->frameWidth() - form->UsersGrid->VerticalScrollBarExtent();
+  };
+  EXPECT_EQ(widths(), (QVector<int>{32, room() - 272, 120, 120}));
   form->show();   // a hidden window gets no resize events
   form->resize(700, 396);
   QApplication::processEvents();
   EXPECT_EQ(form->UsersGrid->width(), 608 - 174);
-  EXPECT_EQ(widths(), (QVector<int>{32, 434 - 272 - 8, 120, 120}));
+  EXPECT_EQ(widths(), (QVector<int>{32, room() - 272, 120, 120}));
   form->resize(1000, 500);
   QApplication::processEvents();
-  EXPECT_EQ(widths(), (QVector<int>{32, 734 - 280, 120, 120}));
+  EXPECT_EQ(widths(), (QVector<int>{32, room() - 272, 120, 120}));
   EXPECT_EQ(form->bQuit->geometry(), QRect(15, 339 + 104, 231, 25)) << "buttons keep to the bottom edge";
+}
+
+TEST_F(MainForm, NothingOverlapsAndNoColumnIsCutDownToTheMinimumSize) {
+  QVector<std::array<const char*, 4>> rows;
+  for (int i = 0; i < 60; ++i) rows.push_back({"T", "someone - Someone", "F", "T"});   // more than fit: a vertical bar
+  fill(rows);
+  form->show();
+  for (const QSize size : {QSize(874, 396), form->minimumSize(), QSize(2000, 1200)}) {
+    form->resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(form->size(), size.expandedTo(form->minimumSize()));
+    EXPECT_FALSE(form->UsersGrid->horizontalScrollBar()->isVisible()) << size.width();
+    EXPECT_LE(form->UsersGrid->horizontalHeader()->length(), form->UsersGrid->viewport()->width()) << "no column is cut";
+    // The group's controls stand inside its frame, below its title, and apart.
+    QStyleOptionGroupBox option;
+    option.initFrom(form->GroupBox1);
+    option.text = form->GroupBox1->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect inside = form->GroupBox1->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                                   QStyle::SC_GroupBoxContents, form->GroupBox1);
+    const QList<QWidget*> grouped = form->GroupBox1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* a : grouped) {
+      EXPECT_TRUE(inside.contains(a->geometry())) << a->objectName().toStdString() << " " << size.width();
+      for (QWidget* b : grouped) {
+        if (a != b) {
+          EXPECT_FALSE(a->geometry().intersects(b->geometry())) << a->objectName().toStdString();
+        }
+      }
+    }
+    // The buttons, the group and the grid stay apart.
+    const QList<QWidget*> top{form->GroupBox1, form->bFillUsersFromUsers, form->bCreateUsers, form->bQuit, form->UsersGrid};
+    for (QWidget* a : top)
+      for (QWidget* b : top) {
+        if (a != b) {
+          EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+              << a->objectName().toStdString() << " / " << b->objectName().toStdString() << " " << size.width();
+        }
+      }
+  }
 }
 
 TEST_F(MainForm, QuitClosesTheWindow) {

@@ -54,6 +54,8 @@ public:
   }
 
   int Port() const { return FPort; }
+  // The server's process, for tests that stop and resume it.
+  qint64 ProcessId() const { return FProcess ? FProcess->processId() : 0; }
   const QString& Error() const { return FError; }
   // "127.0.0.1,<port>" as the component's Server setting expects it.
   QString Server() const { return QStringLiteral("127.0.0.1,%1").arg(FPort); }

@@ -248,6 +248,9 @@ TEST_F(MSConnectionTest, AnErrorHandlerThatClearsFailTurnsTheErrorIntoTheSilentA
   EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT * FROM no_such_table")), EAbort);
 }
 
+// Runs for minutes on any server unless it is stopped.
+const QString kLongLoop = QStringLiteral("DECLARE @i int = 0; WHILE @i < 2000000000 SET @i = @i + 1");
+
 TEST_F(MSConnectionTest, CancelStopsARunningStatement) {
   auto c = NewConnection();
   c->Connect();
@@ -258,10 +261,73 @@ TEST_F(MSConnectionTest, CancelStopsARunningStatement) {
     st.Cancel();
     running = false;
   });
-  EXPECT_THROW(st.Execute(QStringLiteral("WAITFOR DELAY '00:00:20'; SELECT 1")), EMSError);
+  try {
+    st.Execute(QStringLiteral("%1; SELECT 1").arg(kLongLoop));
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.SQLState(), QStringLiteral("HY008")) << e.Message().toStdString();
+  }
   canceller.join();
   EXPECT_FALSE(running.load());
   EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 5")).ToInt(), 5);
+}
+
+TEST_F(MSConnectionTest, StatementsStopAtTheConnectionsTimeoutOrTheirOwn) {
+  auto c = NewConnection();
+  c->Connect();
+  c->SetStatementTimeout(1);
+  try {
+    c->ExecSQL(kLongLoop);
+    FAIL() << "no timeout";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.SQLState(), QStringLiteral("HYT00")) << e.Message().toStdString();
+  }
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 5")).ToInt(), 5) << "the session goes on";
+  // A statement's own timeout wins over the connection's.
+  c->SetStatementTimeout(0);
+  TMSStatement st(c.get());
+  st.SetQueryTimeout(1);
+  EXPECT_THROW(st.Execute(kLongLoop), EMSError);
+}
+
+TEST_F(MSConnectionTest, CancelStatementsReachesTheRunningOneFromAnotherThread) {
+  auto c = NewConnection();
+  c->Connect();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    c->CancelStatements();
+  });
+  try {
+    c->ExecSQL(QStringLiteral("%1; SELECT 1").arg(kLongLoop));
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.SQLState(), QStringLiteral("HY008")) << e.Message().toStdString();
+  }
+  canceller.join();
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 6")).ToInt(), 6);
+}
+
+TEST_F(MSConnectionTest, CancellingWhileStatementsComeAndGoNeverReachesAFreedHandle) {
+  // Run under the address and thread sanitizers: a cancel that read a handle while its
+  // owner freed it shows there.
+  auto c = NewConnection();
+  c->Connect();
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) c->CancelStatements();
+  });
+  int answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    try {
+      answered += c->QueryValue(QStringLiteral("SELECT %1").arg(i)).ToInt() == i;
+    } catch (const EMSError& e) {
+      EXPECT_EQ(e.SQLState(), QStringLiteral("HY008")) << e.Message().toStdString();   // cancelled: fine
+    }
+  }
+  done = true;
+  canceller.join();
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 7")).ToInt(), 7);
 }
 
 struct LossCase {

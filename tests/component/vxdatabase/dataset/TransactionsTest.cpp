@@ -99,6 +99,19 @@ TEST_F(DatabaseQueries, AnOverlappingStartIsRefusedAndLogged) {
   db->Commit(QString());
 }
 
+TEST_F(DatabaseQueries, DestroyingAComponentCommitsItsTransactionWithATextForTheLog) {
+  auto other = std::make_unique<TvxDatabase>();
+  Logon(*other);
+  other->Connect();
+  ASSERT_TRUE(other->StartTransaction(QStringLiteral("work")));
+  other->ExecSQL(QStringLiteral("insert into vx_exec values (77, 'kept')"));
+  other.reset();
+  EXPECT_TRUE(log->WaitFor(2).contains(
+      Numbered(QStringLiteral("Declare @t varchar(20) = 'TvxDatabase.Destroy'; Commit transaction @t;"))))
+      << log->WaitFor(2).join(u'|').toStdString();
+  EXPECT_EQ(db->GetIntValue(QStringLiteral("select count(*) from vx_exec where a = 77"), 0), 1) << "committed";
+}
+
 TEST_F(DatabaseQueries, CommitWithAnEmptyNameCommitsTheStoredOne) {
   ASSERT_TRUE(db->StartTransaction(QStringLiteral("ab")));
   db->Commit(QStringLiteral("  "));

@@ -77,6 +77,7 @@ protected:
     db.reset();
     ThreadPool().TreadsTerminate(TvxThreadPool::AllGroups);
     SetThreadInfoClock(nullptr);
+    TvxMSConnectionPool::ClearStoredValues();   // other suites of this program use the default
   }
   TvxMSConnectionPool& Pool() { return *db->ConnectionPool(); }
   TvxMSConnection* AcquireOnWorker(int group = 1) {
@@ -247,25 +248,39 @@ TEST_F(ConnectionPool, AWorkersConnectionsOfTwoComponentsExpireTogether) {
   EXPECT_EQ(other.ConnectionPool()->WorkerConnectionCount(), 0);
 }
 
-TEST_F(ConnectionPool, ClearByGroupFreesOnlyThatGroupsConnections) {
+TEST_F(ConnectionPool, ClearFreesIdleConnectionsAtOnceAndHeldOnesWhenTheirThreadsEnd) {
   std::atomic<int> ready{0};
+  std::atomic<bool> go{false}, usedAfterClear{false};
   TvxMSConnection *g2 = nullptr, *g3 = nullptr;
-  TWorker w2(2, [&] {
+  auto w2 = std::make_unique<TWorker>(2, [&] {
     g2 = db->IntConnectionMS();
     ++ready;
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Still this thread's connection after the Clear below, and still alive.
+    usedAfterClear = db->IntConnectionMS() == g2 && g2->ThreadInfo().FGroup == 2;
   }, true);
   TWorker w3(3, [&] {
     g3 = db->IntConnectionMS();
     ++ready;
   }, true);
   while (ready < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(g2->ThreadInfo().FGroup, 2);
+  TvxMSConnection* idle2 = AcquireOnWorker(2);   // its worker has ended: released
+  EXPECT_NE(idle2, g2);
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 3);
+
   Pool().Clear(2);
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 2) << "the idle connection of group 2 is freed at once";
+  EXPECT_TRUE(g2->FreeWhenReleased());
+  EXPECT_FALSE(g3->FreeWhenReleased()) << "group 3 is left alone";
+  go = true;
+  w2.reset();   // the holder ends: its connection goes with it
+  EXPECT_TRUE(usedAfterClear.load());
   EXPECT_EQ(Pool().WorkerConnectionCount(), 1);
-  EXPECT_TRUE(ThreadPool().IsListedForRelease(g3));
+
   Pool().Clear(1000);
-  EXPECT_EQ(Pool().WorkerConnectionCount(), 0);
-  EXPECT_FALSE(ThreadPool().IsListedForRelease(g3));   // freed: it left the thread pool's list by itself
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 1) << "w3 still holds its connection";
+  EXPECT_TRUE(ThreadPool().IsListedForRelease(g3));
+  EXPECT_NE(AcquireOnWorker(3), g3) << "a connection marked by Clear is never handed out again";
 }
 
 TEST_F(ConnectionPool, ThePoolsLockIsNeverTakenUnderTheThreadPoolsLock) {
@@ -292,21 +307,68 @@ TEST_F(ConnectionPool, ThePoolsLockIsNeverTakenUnderTheThreadPoolsLock) {
   });
 }
 
-TEST_F(ConnectionPool, DisconnectOnTheMainThreadFreesEveryWorkerConnection) {
+TEST_F(ConnectionPool, DisconnectOnTheMainThreadFreesWorkerConnectionsOnceTheirThreadsEnd) {
   std::atomic<int> has{0};
-  TWorker w1(1, [&] {
+  auto w1 = std::make_unique<TWorker>(1, [&] {
     db->IntConnectionMS();
     ++has;
   }, true);
-  TWorker w2(2, [&] {
+  auto w2 = std::make_unique<TWorker>(2, [&] {
     db->IntConnectionMS();
     ++has;
   }, true);
   while (has < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(Pool().WorkerConnectionCount(), 2);
   db->Disconnect(QStringLiteral("bye"));
-  EXPECT_EQ(Pool().WorkerConnectionCount(), 0);
   EXPECT_FALSE(db->CanConnect());
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 2) << "both workers may still be inside a statement";
+  w1.reset();
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 1);
+  w2.reset();
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 0);
+}
+
+TEST_F(ConnectionPool, AnyThreadGivesItsConnectionBackWhenItEnds) {
+  // Threads that are not the library's: plain std::thread.
+  TvxMSConnectionPool::SetStoredMaxConnections(1);
+  TvxMSConnection *first = nullptr, *second = nullptr;
+  std::thread([&] { first = db->IntConnectionMS(); }).join();
+  EXPECT_TRUE(first->ThreadInfo().IsReleased());
+  std::thread([&] { second = db->IntConnectionMS(); }).join();
+  EXPECT_EQ(second, first) << "at the maximum of one, the ended thread's connection is reused";
+  EXPECT_EQ(Pool().WorkerConnectionCount(), 1);
+}
+
+TEST_F(ConnectionPool, AThreadWaitsForABusyPoolWithoutItsLockAndNotForever) {
+  TvxMSConnectionPool::SetStoredMaxConnections(1);
+  const int savedWait = vxConnectionWaitTimeout.exchange(2);
+  DebugLines lines;
+  std::atomic<bool> has{false};
+  TWorker holder(1, [&] {
+    db->IntConnectionMS();
+    has = true;
+  }, true);
+  while (!has) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  QString error;
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    try {
+      db->IntConnectionMS();
+    } catch (const EvxConnectionWaitTimeout& e) {
+      error = e.Message();
+    }
+    waited = true;
+  });
+  while (lines.Count(QStringLiteral("  Waiting for connection(")) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The main thread's timer work and Clear do not queue behind the waiting thread:
+  // they are done while it still waits.
+  Pool().FreeUnusedConnections();
+  Pool().Clear(5);
+  EXPECT_FALSE(waited.load());
+  waiter.join();
+  EXPECT_EQ(error, QStringLiteral("No database connection became free within 2 s: all 1 connections of the pool are in "
+                                  "use by other threads"));
+  vxConnectionWaitTimeout = savedWait;
 }
 
 }  // namespace

@@ -266,10 +266,22 @@ TEST_F(ServerSession, DestroyingTheComponentCommitsAnOpenTransaction) {
 TEST_F(ServerSession, WorkerThreadsEachUseTheirOwnSession) {
   db->Connect();
   std::vector<std::unique_ptr<TvxThreadBase>> workers;
+  // The three run at the same time (each holds its connection until all have one): a
+  // worker that ended may hand its connection on to a later one.
+  static std::atomic<int> holding;
+  holding = 0;
   struct W : TvxThreadBase {
     W(TvxDatabase* d, int* out) : TvxThreadBase(true, 1), FDb(d), FOut(out) { Start(); }
     ~W() override { WaitFor(); }
-    void Execute() override { *FOut = FDb->ConnectionSPID(); }
+    void Execute() override {
+      try {
+        *FOut = FDb->ConnectionSPID();
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message().toStdString();
+      }
+      ++holding;
+      while (holding < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     TvxDatabase* FDb;
     int* FOut;
   };
