@@ -277,14 +277,7 @@ void addUniqueKeys(TableDef& t, const std::vector<ColumnDef>& cols, const std::v
 // CREATE [UNIQUE] INDEX: a unique index is enforced from now on (rows that break it
 // already refuse it with 1505); other indexes only keep their name.
 void Exec::createIndex(const DdlStmt* d) {
-  std::shared_ptr<Database> db;
-  auto t = findTable(d->name, &db);
-  if (!t->isTemp && !isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
-    raise(1088, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
-  if (!t->isPrivate()) {
-    lockExclusive(*t);
-    catalogWrite();
-  }
+  auto t = tableForSchemaChange(d->name, 1088);
   const UniqueDef& ix = d->uniques.front();
   bool taken = std::any_of(t->uniques.begin(), t->uniques.end(), [&](const UniqueKey& u) { return text::equal(u.name, ix.name); }) ||
                std::any_of(t->plainIndexes.begin(), t->plainIndexes.end(), [&](const u16& n) { return text::equal(n, ix.name); });
@@ -292,10 +285,6 @@ void Exec::createIndex(const DdlStmt* d) {
     raise(1913, 16, w("The operation failed because an index or statistics with name '") + ix.name + w("' already exists on table 'dbo.") +
                         t->name + w("'."));
   UniqueKey key{ix.name, keyColumnIndexes(*t, ix.columns), true};
-  {
-    std::shared_lock lock(t->latch);
-    logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
-  }
   if (!d->uniqueIndex) {
     t->plainIndexes.push_back(ix.name);
     return;
@@ -312,11 +301,8 @@ void Exec::createIndex(const DdlStmt* d) {
 }
 
 void Exec::dropIndex(const DdlStmt* d) {
-  std::shared_ptr<Database> db;
-  auto t = findTable(d->name, &db, !d->ifExists);
-  if (!t) return;
-  if (!t->isTemp && !isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
-    raise(1088, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
+  if (d->ifExists && !findTable(d->name, nullptr, false)) return;
+  auto t = tableForSchemaChange(d->name, 1088);
   auto named = [&](const u16& n) { return text::equal(n, d->newName); };
   auto u = std::find_if(t->uniques.begin(), t->uniques.end(), [&](const UniqueKey& k) { return k.index && named(k.name); });
   auto p = std::find_if(t->plainIndexes.begin(), t->plainIndexes.end(), named);
@@ -325,32 +311,29 @@ void Exec::dropIndex(const DdlStmt* d) {
     raise(3701, 11, w("Cannot drop the index 'dbo.") + t->name + u"." + d->newName +
                         w("', because it does not exist or you do not have permission."));
   }
-  if (!t->isPrivate()) {
-    lockExclusive(*t);
-    catalogWrite();
-  }
-  {
-    std::shared_lock lock(t->latch);
-    logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
-  }
   if (u != t->uniques.end()) t->uniques.erase(u);
   else t->plainIndexes.erase(p);
   t->rebuildIndex();
 }
 
-void Exec::alterTable(const DdlStmt* d) {
+// The table of ALTER TABLE or CREATE / DROP INDEX: its schema may change (db_ddladmin, else
+// 'denied'), it is locked exclusively, and its schema and rows before are kept for undo.
+std::shared_ptr<TableDef> Exec::tableForSchemaChange(const std::vector<u16>& name, int denied) {
   std::shared_ptr<Database> db;
-  auto t = findTable(d->name, &db);
+  auto t = findTable(name, &db);
   if (!t->isTemp && !isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
-    raise(4902, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
+    raise(denied, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
   if (!t->isPrivate()) {
     lockExclusive(*t);
     catalogWrite();
   }
-  {
-    std::shared_lock lock(t->latch);
-    logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
-  }
+  std::shared_lock lock(t->latch);
+  logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
+  return t;
+}
+
+void Exec::alterTable(const DdlStmt* d) {
+  auto t = tableForSchemaChange(d->name, 4902);
   if (d->addColumns) {
     for (auto& c : d->columns) {
       for (auto& ex : t->cols)

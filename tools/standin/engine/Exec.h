@@ -142,6 +142,7 @@ public:
   void createModule(const DdlStmt* d);
   void alterTable(const DdlStmt* d);
   void createIndex(const DdlStmt* d);
+  std::shared_ptr<TableDef> tableForSchemaChange(const std::vector<u16>& name, int denied);
   void dropIndex(const DdlStmt* d);
   void dropObject(const DdlStmt* d, const std::vector<u16>& name);
   void lockExclusive(const TableDef& t);
