@@ -12,6 +12,9 @@ namespace standin::eng {
 
 class Binder;
 [[noreturn]] void noPermission();   // 15247
+// The UNIQUE constraints of a new table or table variable (Ddl.cpp); 'db' checks their names.
+void addUniqueKeys(TableDef& t, const std::vector<ColumnDef>& cols, const std::vector<UniqueDef>& defs, const Database* db);
+u16 keyValuesText(const TableDef& t, const Row& r, const std::vector<int>& cols);
 
 int systemTypeId(SqlType t);                 // sys.types.system_type_id
 int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -1 for (max)
@@ -118,6 +121,9 @@ public:
 
   // ---- queries (Select.cpp) ----
   std::shared_ptr<Relation> runQuery(const Select* q);   // binds and runs a top-level query
+  std::shared_ptr<Relation> runStreamedQuery(const Select* q);   // ... whose result goes to the client
+  const BoundQuery* streamTop_ = nullptr;     // the query whose rows so far precede a run-time error
+  std::shared_ptr<Relation> streamed_;        // those rows, when it failed
   std::shared_ptr<Relation> execQuery(BoundQuery& q, const EvalCtx* outer);
   void execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void readTable(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
@@ -158,6 +164,9 @@ public:
   void createSessionProc(const DdlStmt* d);
   static bool isSessionProcName(const u16& n) { return n.size() > 1 && n[0] == u'#' && n[1] != u'#'; }
   void alterTable(const DdlStmt* d);
+  void createIndex(const DdlStmt* d);
+  std::shared_ptr<TableDef> tableForSchemaChange(const std::vector<u16>& name, int denied);
+  void dropIndex(const DdlStmt* d);
   void dropObject(const DdlStmt* d, const std::vector<u16>& name);
   void lockExclusive(const TableDef& t);
   void createPrincipal(const DdlStmt* d);
@@ -211,7 +220,7 @@ public:
   Value storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb);
   Value columnDefault(const TableDef& t, size_t col, TypeInfo& type);
   void insertRow(const std::shared_ptr<TableDef>& t, Row row);
-  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r);
+  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r, size_t key);
   bool identityInsertOn(const TableDef& t) const;
   void logUndo(UndoRecord r) {
     s.undo.push_back(std::move(r));
@@ -228,6 +237,7 @@ private:
   void applyTop(BoundQuery& q, Relation& result, std::vector<Row>& keys);
   void execJoin(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void execApply(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  void execRecursive(BFrom& f, std::vector<Row>& out);
 };
 
 }  // namespace standin::eng

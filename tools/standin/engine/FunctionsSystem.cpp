@@ -183,7 +183,7 @@ Value databaseProperty(FnCall& c) {
   auto d = c.ex.e.findDb(c.text(0, nul));
   if (!d) return Value{};
   std::string p = text::upperAscii(text::toUtf8(c.text(1, nul)));
-  if (p == "COLLATION") return u16(u"SQL_Latin1_General_CP1_CI_AS");
+  if (p == "COLLATION") return d->collation;
   if (p == "STATUS") return u16(u"ONLINE");
   if (p == "UPDATEABILITY") return u16(u"READ_WRITE");
   if (p == "USERACCESS") return u16(u"MULTI_USER");

@@ -1,6 +1,7 @@
 // Statements: the statement loop, control flow, variables, messages and errors,
 // session statements (USE, SET, KILL) and the results sent to the client.
 #include "tools/standin/engine/Exec.h"
+#include "tools/standin/engine/Binder.h"
 
 #include <algorithm>
 #include <climits>
@@ -133,6 +134,7 @@ void Exec::declareVar(Frame& f, const DeclareStmt::Item& it, bool predecl) {
       t->cols.push_back(m);
       t->defaults.push_back(c.defaultExpr.get());
     }
+    addUniqueKeys(*t, it.cols, it.uniques, nullptr);
     t->astOwner = batchOwner_;
     v.table = t;
     return;
@@ -196,6 +198,31 @@ void Exec::sendResult(const Relation& rel) {
     }
     limitLargeValues(out, cols);
     sink.row(out);
+  }
+}
+
+// A SELECT that sends its result. A run-time error reaches the client as on SQL Server:
+// after the result's columns and the rows that a streaming plan produced before it.
+std::shared_ptr<Relation> Exec::runStreamedQuery(const Select* q) {
+  Binder b(*this);
+  auto bq = b.query(q, nullptr);
+  bool streams = !bq->next && !bq->grouped && !bq->assigns && bq->order.empty() && !bq->top && !q->distinct;
+  streamTop_ = streams ? bq.get() : nullptr;
+  streamed_.reset();
+  try {
+    auto rel = execQuery(*bq, nullptr);
+    streamTop_ = nullptr;
+    return rel;
+  } catch (SqlError&) {
+    streamTop_ = nullptr;
+    if (!bq->assigns) {
+      auto head = streamed_ ? std::move(streamed_) : std::make_shared<Relation>();
+      if (head->cols.empty())
+        for (auto& o : bq->items) head->cols.push_back(o.meta);
+      if (s.rowcountLimit > 0 && head->rows.size() > size_t(s.rowcountLimit)) head->rows.resize(size_t(s.rowcountLimit));
+      sendResult(*head);
+    }
+    throw;
   }
 }
 
@@ -298,7 +325,7 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       auto q = static_cast<const SelectStmt*>(st)->query.get();
       if (!q->into.empty()) { execSelectInto(q); return Flow::Normal; }
       assignedRows_ = -1;
-      auto rel = runQuery(q);
+      auto rel = runStreamedQuery(q);
       if (assignedRows_ >= 0) {
         s.rowcount = assignedRows_;
         done(true, uint64_t(assignedRows_), 0xC1);

@@ -99,7 +99,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     std::sort(dbs.begin(), dbs.end(), [](auto& a, auto& b) { return a->id < b->id; });
     for (auto& d : dbs)
       rel->rows.push_back(Row{d->name, int64_t(d->id), Value{}, Bytes(1, '\x01'), d->created, int64_t(160),
-                              u16(u"SQL_Latin1_General_CP1_CI_AS"), int64_t(0), u16(u"MULTI_USER"), int64_t(0), int64_t(0), u16(u"ONLINE")});
+                              d->collation, int64_t(0), u16(u"MULTI_USER"), int64_t(0), int64_t(0), u16(u"ONLINE")});
     return rel;
   }
   if (n == u"SCHEMAS") {

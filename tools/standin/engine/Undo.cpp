@@ -26,7 +26,7 @@ struct Undoer {
   void operator()(TruncateUndo& r) {
     std::unique_lock lock(r.table->latch);
     r.table->data = std::move(r.rows);
-    r.table->keyIndex = std::move(r.keyIndex);
+    r.table->keyIndexes = std::move(r.keyIndexes);
     r.table->identCurrent = r.identCurrent;
     r.table->identUsed = r.identUsed;
   }

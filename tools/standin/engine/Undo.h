@@ -22,7 +22,7 @@ struct RowUndo {
 struct TruncateUndo {
   std::shared_ptr<TableDef> table;
   RowSlots rows;
-  std::unordered_map<std::string, RowId> keyIndex;
+  std::vector<KeyMap> keyIndexes;
   int64_t identCurrent;
   bool identUsed;
 };
