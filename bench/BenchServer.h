@@ -43,6 +43,16 @@ inline std::unique_ptr<TvxDatabase> NewDatabase() {
   return db;
 }
 
+// The ODBC connection string of a plain C baseline: the same driver, TLS as the
+// library's sessions use it, sa on master.
+inline QByteArray PlainConnectionString() {
+  return QStringLiteral("Driver={FreeTDS};Server=127.0.0.1;Port=%1;TDS_Version=7.4;ClientCharset=UTF-8;"
+                        "Encryption=require;Database=master;UID=sa;PWD=%2")
+      .arg(Server().Port())
+      .arg(StandinServer::Password())
+      .toUtf8();
+}
+
 // Runs a batch as sa in the database db, reading every result.
 inline void RunAsSa(const QString& db, const QString& sql) {
   TMSConnection c;

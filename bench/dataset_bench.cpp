@@ -99,12 +99,7 @@ void BM_DatasetOpenAndRead(benchmark::State& state) {
 
 void BM_PlainOdbcFetch(benchmark::State& state) {
   if (!PrepareRows(state)) return;
-  const QByteArray conn = QStringLiteral(
-                              "Driver={FreeTDS};Server=127.0.0.1;Port=%1;TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require;"
-                              "Database=master;UID=sa;PWD=%2")
-                              .arg(Server().Port())
-                              .arg(StandinServer::Password())
-                              .toUtf8();
+  const QByteArray conn = PlainConnectionString();
   void* env = nullptr;
   void* dbc = nullptr;
   if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) {

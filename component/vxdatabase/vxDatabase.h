@@ -22,6 +22,8 @@ enum TvxFetchAllSetting { faDontModify = 0, faFalse = 1, faTrue = 2 };
 enum TvxChangePKeySetting { cpkNull = 0, cpkFalse = 1, cpkTrue = 2 };
 
 class TvxDataset;
+class TvxScript;
+class TvxStoredProc;
 
 using TSaveTransToLogEvent = std::function<void(TComponent* Sender, const QString& AText)>;
 
@@ -123,6 +125,15 @@ public:
   // existence tests (vxDatabaseQueries.cpp) ---
   // A new query dataset bound to this component (nothing unless ctSDAC).
   TvxDataset* CreateDataset(TComponent* AOwner = nullptr);
+  // A new script owned by AOwner (or this component) and bound to this component; for
+  // a connection type other than ctSDAC it has no inner query.
+  TvxScript* CreateScript(TComponent* AOwner = nullptr);
+  // A new stored procedure wrapper owned by AOwner (or this component), bound to it.
+  TvxStoredProc* CreateStoredProc(TComponent* AOwner = nullptr);
+  // Runs ASQL as one batch through a script made for the purpose, when ASQL is not
+  // blank and the component is connected; server errors propagate. AOraCompatibility
+  // has no effect.
+  void ExecScript(const QString& ASQL, bool AOraCompatibility = false);
   bool ExecSQL(const QString& ASQL, const QVector<Variant>& Params = {});
   bool ExecSQLNoParam(const QString& ASQL);
   int GetIntValue(const QString& ASQL, int ADefaultValue);
@@ -191,6 +202,21 @@ QVector<TvxDatabase*> DatabaseList();
 void SQLWaitCursorOn();
 void SQLWaitCursorOff();
 int SQLWaitCursorCount();
+// SQLWaitCursorOn when made with true, the matching SQLWaitCursorOff when it goes.
+class TSQLWaitCursor {
+public:
+  explicit TSQLWaitCursor(bool AOn) : FOn(AOn) {
+    if (FOn) SQLWaitCursorOn();
+  }
+  ~TSQLWaitCursor() {
+    if (FOn) SQLWaitCursorOff();
+  }
+  TSQLWaitCursor(const TSQLWaitCursor&) = delete;
+  TSQLWaitCursor& operator=(const TSQLWaitCursor&) = delete;
+
+private:
+  bool FOn;
+};
 
 // Hands transaction texts to the default component's OnSaveTransToLog on a thread of
 // their own, so that the caller never waits for the handler. The thread reads

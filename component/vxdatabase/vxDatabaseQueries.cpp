@@ -10,6 +10,8 @@
 #include "component/log/vxlog.h"
 #include "component/vxdatabase/vxDatabase.h"
 #include "component/vxdatabase/vxDataset.h"
+#include "component/vxdatabase/vxScript.h"
+#include "component/vxdatabase/vxStoredProc.h"
 #include "lib/vxLibSQL.h"
 #include "platform/odbc/MSDataSet.h"
 
@@ -61,6 +63,30 @@ TvxDataset* TvxDatabase::CreateDataset(TComponent* AOwner) {
   ds->SetFetchAll(true);
   ds->SetFetchRows(FDatasetSettings.FetchCount());
   return ds;
+}
+
+TvxScript* TvxDatabase::CreateScript(TComponent* AOwner) {
+  struct Creating {
+    explicit Creating(TvxconnType AType) { vxScriptDetail::CreatingFor = AType; }
+    ~Creating() { vxScriptDetail::CreatingFor.reset(); }
+  } creating(FConnectionType);
+  auto* script = new TvxScript(AOwner ? AOwner : this);
+  script->SetDatabase(this);
+  return script;
+}
+
+TvxStoredProc* TvxDatabase::CreateStoredProc(TComponent* AOwner) {
+  auto* proc = new TvxStoredProc(AOwner ? AOwner : this);
+  proc->SetDatabase(this);
+  return proc;
+}
+
+void TvxDatabase::ExecScript(const QString& ASQL, bool) {
+  if (ASQL.trimmed().isEmpty() || !Connected()) return;
+  TSQLWaitCursor cursor(FVisualActive);
+  std::unique_ptr<TvxScript> script(CreateScript(nullptr));
+  if (TStringList* sql = script->SQL()) sql->SetText(ASQL);
+  script->Execute();
 }
 
 // ---------------------------------------------------------------------------

@@ -300,7 +300,8 @@ void TMSConnection::CancelStatements() {
   for (TMSStatement* s : FStatements) s->CancelLocked();
 }
 
-QVector<TMSErrorItem> TMSConnection::ReadDiagnostics(short handleType, void* handle, short rc) {
+QVector<TMSErrorItem> TMSConnection::ReadDiagnostics(short handleType, void* handle, short rc,
+                                                     QVector<TMSErrorItem>* AInfos) {
   QVector<TMSErrorItem> errors;
   if (rc == SQL_SUCCESS || rc == SQL_INVALID_HANDLE || rc == SQL_STILL_EXECUTING || !handle) return errors;
   QVector<TMSErrorItem> infos;
@@ -346,6 +347,7 @@ QVector<TMSErrorItem> TMSConnection::ReadDiagnostics(short handleType, void* han
       errors << item;
     }
   }
+  if (AInfos) *AInfos += infos;
   for (const TMSErrorItem& info : infos) {
     if (SqlMonitor::Active()) SqlMonitor::Trace(this, info.Message, TDATraceFlag::tfMisc);
     if (OnInfoMessage) {

@@ -172,8 +172,10 @@ public:
   // Opens the session when it is closed (on first use).
   void EnsureConnected();
   // Reads every diagnostic record of a handle after a call that returned rc: fires
-  // OnInfoMessage for each informational one and returns the error records.
-  QVector<TMSErrorItem> ReadDiagnostics(short handleType, void* handle, short rc);
+  // OnInfoMessage for each informational one (and appends it to AInfos when given)
+  // and returns the error records.
+  QVector<TMSErrorItem> ReadDiagnostics(short handleType, void* handle, short rc,
+                                        QVector<TMSErrorItem>* AInfos = nullptr);
   // True when the failed call means the physical session is gone.
   bool IsConnectionLost(const QVector<TMSErrorItem>& errors);
   // Asks OnConnectionLost what to do and does it: rmRaise closes the dead session,

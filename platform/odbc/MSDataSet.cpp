@@ -7,6 +7,7 @@
 
 #include "platform/SqlMonitor.h"
 #include "platform/odbc/MSDescribe.h"
+#include "platform/odbc/MSParams.h"
 #include "platform/odbc/MSStatement.h"
 
 namespace {
@@ -31,39 +32,6 @@ void TrimRight(QString& s) {
   if (n != s.size()) s.truncate(n);
 }
 
-// Exact decimal text ("-12.3456", ".5", "1e3" not expected) to currency; false when
-// the text is not a plain decimal number.
-bool ParseCurrencyText(const QString& t, Currency& out) {
-  qsizetype i = 0;
-  const qsizetype n = t.size();
-  while (i < n && t.at(i).isSpace()) ++i;
-  bool neg = false;
-  if (i < n && (t.at(i) == u'-' || t.at(i) == u'+')) neg = t.at(i++) == u'-';
-  uint64_t whole = 0;
-  int digits = 0;
-  while (i < n && t.at(i).isDigit()) {
-    whole = whole * 10 + uint64_t(t.at(i++).digitValue());
-    if (++digits > 15) return false;
-  }
-  uint64_t frac = 0;
-  int fracDigits = 0;
-  bool roundUp = false;
-  if (i < n && t.at(i) == u'.') {
-    ++i;
-    while (i < n && t.at(i).isDigit()) {
-      if (fracDigits < 4) frac = frac * 10 + uint64_t(t.at(i).digitValue());
-      else if (fracDigits == 4) roundUp = t.at(i).digitValue() >= 5;
-      ++fracDigits;
-      ++i;
-      ++digits;
-    }
-  }
-  if (digits == 0 || i != n) return false;
-  for (int k = fracDigits; k < 4; ++k) frac *= 10;
-  int64_t scaled = int64_t(whole * 10000 + frac + (roundUp ? 1 : 0));
-  out.Scaled = neg ? -scaled : scaled;
-  return true;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -90,13 +58,14 @@ QStringList TParsedSQL::Names() const {
   return names;
 }
 
-TParsedSQL ParseSQLParams(const QString& ASQL) {
-  TParsedSQL r;
-  r.Text.reserve(ASQL.size());
+QString ReplaceSQLMarkers(const QString& ASQL, QChar APrefix,
+                          const std::function<QString(const QString& AName, qsizetype AOffset)>& AOnMarker) {
+  QString out;
+  out.reserve(ASQL.size());
   const qsizetype n = ASQL.size();
   qsizetype i = 0;
   auto copyUntil = [&](qsizetype end) {
-    r.Text.append(QStringView(ASQL).mid(i, end - i));
+    out.append(QStringView(ASQL).mid(i, end - i));
     i = end;
   };
   while (i < n) {
@@ -125,21 +94,29 @@ TParsedSQL ParseSQLParams(const QString& ASQL) {
     } else if (c == u'/' && i + 1 < n && ASQL.at(i + 1) == u'*') {
       const qsizetype end = ASQL.indexOf(QLatin1String("*/"), i + 2);
       copyUntil(end < 0 ? n : end + 2);
-    } else if (c == u':' && i + 1 < n && ASQL.at(i + 1) == u':') {
+    } else if (c == APrefix && i + 1 < n && ASQL.at(i + 1) == APrefix) {
       copyUntil(i + 2);
-    } else if (c == u':' && i + 1 < n && IsIdentStart(ASQL.at(i + 1)) &&
+    } else if (c == APrefix && i + 1 < n && IsIdentStart(ASQL.at(i + 1)) &&
                !(i > 0 && IsIdentChar(ASQL.at(i - 1)))) {
       qsizetype j = i + 1;
       while (j < n && (ASQL.at(j).isLetterOrNumber() || ASQL.at(j) == u'_')) ++j;
-      r.Positions << ASQL.mid(i + 1, j - i - 1);
-      r.Offsets << r.Text.size();
-      r.Text.append(u'?');
+      out.append(AOnMarker(ASQL.mid(i + 1, j - i - 1), out.size()));
       i = j;
     } else {
-      r.Text.append(c);
+      out.append(c);
       ++i;
     }
   }
+  return out;
+}
+
+TParsedSQL ParseSQLParams(const QString& ASQL) {
+  TParsedSQL r;
+  r.Text = ReplaceSQLMarkers(ASQL, u':', [&r](const QString& AName, qsizetype AOffset) {
+    r.Positions << AName;
+    r.Offsets << AOffset;
+    return QStringLiteral("?");
+  });
   return r;
 }
 
@@ -154,14 +131,15 @@ TCustomMSDataSet::~TCustomMSDataSet() {
     if (Active()) Close();
   } catch (...) {
   }
-  DropStatement();
+  DropStatement(true);
   if (FConnection) FConnection->RemoveFreeNotification(this);
 }
 
 void TCustomMSDataSet::SetConnection(TMSConnection* AConnection) {
   if (AConnection == FConnection) return;
   if (Active()) Close();
-  DropStatement();
+  FPrepared = false;
+  DropStatement(true);
   if (FConnection) FConnection->RemoveFreeNotification(this);
   FConnection = AConnection;
   if (FConnection) FConnection->FreeNotification(this);
@@ -175,7 +153,8 @@ void TCustomMSDataSet::Notification(TComponent* AComponent, TOperation Operation
       if (Active()) Close();
     } catch (...) {
     }
-    FStatement.reset();
+    FPrepared = false;
+    DropStatement(true);
     FConnection = nullptr;
   }
 }
@@ -193,7 +172,8 @@ TStringList& TCustomMSDataSet::SQLFor(TStatementType AType) {
 }
 
 TParams& TCustomMSDataSet::Params() {
-  const QString text = FSQL.Text();
+  if (!ParamsFromSQL()) return FParams;
+  const QString text = ExpandedSQL();
   if (!FParamsValid || text != FParamsText) {
     TParams fresh;
     if (FParamCheck) {
@@ -207,9 +187,27 @@ TParams& TCustomMSDataSet::Params() {
   return FParams;
 }
 
+TMacros& TCustomMSDataSet::Macros() {
+  const QString text = FSQL.Text();
+  if (!FMacrosValid || text != FMacrosText) {
+    FMacros.Rebuild(text);
+    FMacrosText = text;
+    FMacrosValid = true;
+  }
+  return FMacros;
+}
+
+QString TCustomMSDataSet::ExpandedSQL() const {
+  const QString text = FSQL.Text();
+  // Macros named by an older text are of no use for this one.
+  if (!FMacrosValid || text != FMacrosText) return text;
+  return FMacros.Expand(text);
+}
+
 TParsedSQL TCustomMSDataSet::ParsedSQL() const {
-  if (!FParamCheck) return TParsedSQL{FSQL.Text(), {}, {}};
-  return ParseSQLParams(FSQL.Text());
+  const QString text = ExpandedSQL();
+  if (!FParamCheck) return TParsedSQL{text, {}, {}};
+  return ParseSQLParams(text);
 }
 
 void TCustomMSDataSet::CheckConnection() const {
@@ -220,59 +218,65 @@ QVector<Variant> TCustomMSDataSet::BindValues(const TParsedSQL& AParsed, TParams
   QVector<Variant> values;
   values.reserve(AParsed.Positions.size());
   for (const QString& name : AParsed.Positions) {
-    TParam* p = AParams.FindParam(name);
-    if (!p) DatabaseError(QStringLiteral("Parameter '%1' not found").arg(name));
-    if (p->Value().IsEmpty() && p->DataType() == TFieldType::ftUnknown)
-      DatabaseError(QStringLiteral("No value for parameter '%1'").arg(name));
-    values << (p->Value().IsEmpty() ? Variant::Null() : p->Value());
+    const TParam& p = BindableParam(AParams, name);
+    values << (p.Value().IsEmpty() ? Variant::Null() : p.Value());
   }
   return values;
 }
 
-void TCustomMSDataSet::RunStatement(TMSStatement& AStatement, const TParsedSQL& AParsed, TParams& AParams) {
-  const QVector<Variant> values = BindValues(AParsed, AParams);
-  if (SqlMonitor::Active() && !values.isEmpty()) {
+QStringList TCustomMSDataSet::RunStatement(TMSStatement& AStatement, const TParsedSQL& AParsed, TParams& AParams) {
+  const TMSCall call = BuildCall(AParsed, AParams);
+  if (SqlMonitor::Active() && !AParsed.Positions.isEmpty()) {
     QStringList shown;
-    for (int i = 0; i < AParsed.Positions.size(); ++i)
-      shown << QStringLiteral(":%1 = %2").arg(AParsed.Positions[i],
-                                              values[i].IsNull() ? QStringLiteral("<NULL>") : values[i].ToString());
+    for (const QString& name : AParsed.Positions) {
+      const Variant& v = AParams.ParamByName(name).Value();
+      shown << QStringLiteral(":%1 = %2").arg(name, v.IsEmptyOrNull() ? QStringLiteral("<NULL>") : v.ToString());
+    }
     SqlMonitor::Trace(this, shown.join(QLatin1Char('\n')), TDATraceFlag::tfParams);
   }
+  TRunningCall running(this, &AStatement);
   try {
-    AStatement.Execute(AParsed.Text, values);
+    if (FPrepared && &AStatement == FStatement.get()) {
+      if (!AStatement.Prepared() || AStatement.PreparedText() != call.Text) AStatement.Prepare(call.Text);
+      AStatement.ExecutePrepared(call.Params);
+    } else {
+      AStatement.Execute(call.Text, call.Params);
+    }
   } catch (const Exception& e) {
     if (SqlMonitor::Active()) SqlMonitor::Trace(this, e.Message(), TDATraceFlag::tfError);
     throw;
   }
+  return call.OutputTargets;
 }
 
 void TCustomMSDataSet::ApplyCommandTimeout(TMSStatement& AStatement) const {
-  if (FCommandTimeout > 0) AStatement.SetQueryTimeout(FCommandTimeout);
-}
-
-void TCustomMSDataSet::DropStatement() {
-  FStatement.reset();
-  FStatementReady = false;
-  FEndOfRows = true;
+  // 0: the connection's statement timeout (the statement's -1)
+  AStatement.SetQueryTimeout(FCommandTimeout > 0 ? FCommandTimeout : -1);
 }
 
 void TCustomMSDataSet::ExecuteQuery() {
   CheckConnection();
-  DropStatement();
-  auto st = std::make_unique<TMSStatement>(FConnection);
-  ApplyCommandTimeout(*st);
-  if (SqlMonitor::Active()) SqlMonitor::Trace(this, FSQL.Text(), TDATraceFlag::tfStmt);
-  RunStatement(*st, ParsedSQL(), Params());
-  // Leading results without columns are the row counts of earlier statements of the batch.
-  while (st->ColumnCount() == 0) {
-    if (!st->MoreResults()) DatabaseError(QStringLiteral("The statement returns no result set to open"));
+  TMSStatement& st = CallStatement();
+  QVector<TMSErrorItem> messages;
+  bool found = false;
+  try {
+    StartCall(st);
+    // Leading results without columns are the row counts of earlier statements of the batch.
+    found = SeekResultSet(st, Params(), FOutputTargets, false, FRowCounts, messages);
+  } catch (const EMSError& e) {
+    FinishFailedCall(&st, e);
   }
-  FStatement = std::move(st);
+  FMessages = messages;
+  if (!found) {
+    DropStatement();
+    DatabaseError(QStringLiteral("The statement returns no result set to open"));
+  }
   FStatementReady = true;
 }
 
 void TCustomMSDataSet::UpdateFieldDefs() {
-  if (Active()) return;
+  // While OpenNext reopens the dataset its statement stands on the next result set.
+  if (Active() || FOpeningNext) return;
   CheckConnection();
   DropStatement();
   const TParsedSQL parsed = ParsedSQL();
@@ -305,57 +309,10 @@ void TCustomMSDataSet::DescribeColumns(const QVector<TMSColumnDesc>& cols,
   QSet<QString> used;
   for (int i = 0; i < cols.size(); ++i) {
     const TMSColumnDesc& c = cols[i];
-    TFieldType type = TFieldType::ftUnknown;
-    int size = 0;
-    int precision = 0;
-    switch (c.SQLType) {
-      case SQL_BIT: type = TFieldType::ftBoolean; break;
-      case SQL_TINYINT: type = TFieldType::ftByte; break;
-      case SQL_SMALLINT: type = TFieldType::ftSmallint; break;
-      case SQL_INTEGER: type = TFieldType::ftInteger; break;
-      case SQL_BIGINT: type = TFieldType::ftLargeint; break;
-      case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: type = TFieldType::ftFloat; break;
-      case SQL_DECIMAL: case SQL_NUMERIC: {
-        // money and smallmoney arrive as decimal(19,4) / decimal(10,4): the type name tells.
-        if (typeName(i).contains(QLatin1String("money"), Qt::CaseInsensitive)) {
-          type = TFieldType::ftCurrency;
-        } else if (c.Scale <= 4 && c.Precision <= 18) {
-          type = TFieldType::ftBCD;
-          size = c.Scale;
-          precision = c.Precision;
-        } else {
-          type = TFieldType::ftFMTBcd;
-          size = c.Scale;
-          precision = c.Precision;
-        }
-        break;
-      }
-      case SQL_TYPE_DATE: case SQL_DATE: type = TFieldType::ftDate; break;
-      case SQL_TYPE_TIME: case SQL_TIME: case kSqlSsTime2: type = TFieldType::ftTime; break;
-      case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: type = TFieldType::ftDateTime; break;
-      case SQL_GUID: type = TFieldType::ftGuid; size = 38; break;
-      case SQL_CHAR: type = TFieldType::ftFixedChar; size = int(c.Size); break;
-      case SQL_VARCHAR:
-        if (c.Size == 0) type = TFieldType::ftMemo;
-        else { type = TFieldType::ftString; size = int(c.Size); }
-        break;
-      case SQL_LONGVARCHAR: type = TFieldType::ftMemo; break;
-      case SQL_WCHAR: type = TFieldType::ftFixedWideChar; size = int(c.Size); break;
-      case SQL_WVARCHAR:
-        if (c.Size == 0) type = TFieldType::ftWideMemo;
-        else { type = TFieldType::ftWideString; size = int(c.Size); }
-        break;
-      case SQL_WLONGVARCHAR: case kSqlSsXml: type = TFieldType::ftWideMemo; break;
-      case SQL_BINARY: type = TFieldType::ftBytes; size = int(c.Size); break;
-      case SQL_VARBINARY:
-        if (c.Size == 0) type = TFieldType::ftBlob;
-        else { type = TFieldType::ftVarBytes; size = int(c.Size); }
-        break;
-      case SQL_LONGVARBINARY: type = TFieldType::ftBlob; break;
-      case kSqlSsVariant: type = TFieldType::ftVariant; break;
-      case kSqlSsTimestampOffset: type = TFieldType::ftWideString; size = 34; break;
-      default: type = TFieldType::ftWideString; size = c.Size > 0 ? int(c.Size) : 255; break;
-    }
+    const TMSFieldTypeInfo info = FieldTypeOfColumn(c, [&typeName, i] { return typeName(i); });
+    TFieldType type = info.Type;
+    const int size = info.Size;
+    const int precision = info.Precision;
     if (const TDataTypeMap::Rule* rule = FDataTypeMap.Find(MSDataTypes::FromSQLType(c.SQLType)))
       type = rule->FieldType;
 
@@ -464,27 +421,34 @@ bool TCustomMSDataSet::ReadRows(int ACount) {
   const int columns = FReaders.size();
   int read = 0;
   try {
-    while (ACount < 0 || read < ACount) {
-      if (!FStatement->Fetch()) {
-        FEndOfRows = true;
-        break;
+    {
+      TRunningCall running(this, FStatement.get());
+      while (ACount < 0 || read < ACount) {
+        if (!FStatement->Fetch()) {
+          FEndOfRows = true;
+          break;
+        }
+        FRowBuffer.resize(columns);
+        for (int c = 0; c < columns; ++c) FRowBuffer[c] = ReadColumn(c, FReaders[c]);
+        Store().Insert(Store().Count(), FRowBuffer);
+        ++read;
       }
-      FRowBuffer.resize(columns);
-      for (int c = 0; c < columns; ++c) FRowBuffer[c] = ReadColumn(c, FReaders[c]);
-      Store().Insert(Store().Count(), FRowBuffer);
-      ++read;
+    }
+    FFetchedRows += read;
+    if (FEndOfRows) {
+      if (SqlMonitor::Active())
+        SqlMonitor::Trace(this, QStringLiteral("Fetched %1 rows").arg(FFetchedRows), TDATraceFlag::tfQFetch);
+      EndOfResultSet();
     }
   } catch (const Exception& e) {
     if (SqlMonitor::Active()) SqlMonitor::Trace(this, e.Message(), TDATraceFlag::tfError);
-    FailWhileFetching();
-    throw;
-  }
-  FFetchedRows += read;
-  if (FEndOfRows) {
-    if (SqlMonitor::Active())
-      SqlMonitor::Trace(this, QStringLiteral("Fetched %1 rows").arg(FFetchedRows), TDATraceFlag::tfQFetch);
-    // Every row is here: the connection is free for other statements.
-    DropStatement();
+    try {
+      if (const auto* ms = dynamic_cast<const EMSError*>(&e)) FinishFailedCall(FStatement.get(), *ms);
+      throw;
+    } catch (...) {
+      FailWhileFetching();
+      throw;
+    }
   }
   return read > 0;
 }
@@ -523,7 +487,7 @@ void TCustomMSDataSet::InternalOpen() {
 bool TCustomMSDataSet::FetchMoreRows() { return ReadRows(FFetchAll ? -1 : FFetchRows); }
 
 void TCustomMSDataSet::InternalClose() {
-  DropStatement();
+  if (!FOpeningNext) DropStatement();
   FReaders.clear();
   FRowBuffer.clear();
 }
@@ -537,33 +501,27 @@ void TCustomMSDataSet::Refresh() {
   if (Active() && recNo > 1) SetRecNo(recNo);
 }
 
-void TCustomMSDataSet::UnPrepare() {
-  if (!Active()) DropStatement();
-}
-
 void TCustomMSDataSet::Execute() {
   CheckConnection();
   if (Active()) Close();
-  auto st = std::make_unique<TMSStatement>(FConnection);
-  ApplyCommandTimeout(*st);
-  if (SqlMonitor::Active()) SqlMonitor::Trace(this, FSQL.Text(), TDATraceFlag::tfStmt);
-  RunStatement(*st, ParsedSQL(), Params());
-  int64_t total = -1;
-  for (;;) {
-    if (st->ColumnCount() > 0) {
-      // The batch returns rows: the dataset opens on them.
-      DropStatement();
-      FStatement = std::move(st);
-      FStatementReady = true;
-      FRowsAffected = total;
-      Open();
-      break;
-    }
-    if (st->RowsAffected() >= 0) total = (total < 0 ? 0 : total) + st->RowsAffected();
-    if (!st->MoreResults()) {
-      FRowsAffected = total;
-      break;
-    }
+  TMSStatement& st = CallStatement();
+  QVector<TMSErrorItem> messages;
+  bool found = false;
+  try {
+    StartCall(st);
+    found = SeekResultSet(st, Params(), FOutputTargets, false, FRowCounts, messages);
+  } catch (const EMSError& e) {
+    FinishFailedCall(&st, e);
+  }
+  FMessages = messages;
+  FRowsAffected = FRowCounts.isEmpty() ? -1 : 0;
+  for (int64_t c : FRowCounts) FRowsAffected += c;
+  if (found) {
+    // The batch returns rows: the dataset opens on them.
+    FStatementReady = true;
+    Open();
+  } else {
+    DropStatement();
   }
   if (AfterExecute) AfterExecute(this, true);
 }
@@ -611,7 +569,7 @@ void FillChangeParams(TDataSet* ds, const TParsedSQL& parsed, TParams& params) {
 }
 }  // namespace
 
-void TCustomMSDataSet::ApplyChange(TStatementType AType, TRecord*) {
+void TCustomMSDataSet::ApplyChange(TStatementType AType, TRecord* AValues) {
   CheckConnection();
   const QString text = SQLFor(AType).Text();
   if (text.trimmed().isEmpty())
@@ -624,15 +582,25 @@ void TCustomMSDataSet::ApplyChange(TStatementType AType, TRecord*) {
   TMSStatement st(FConnection);
   ApplyCommandTimeout(st);
   if (SqlMonitor::Active()) SqlMonitor::Trace(this, text, TDATraceFlag::tfStmt);
-  RunStatement(st, parsed, params);
-  int64_t total = -1;
-  do {
-    if (st.RowsAffected() >= 0) total = (total < 0 ? 0 : total) + st.RowsAffected();
-  } while (st.MoreResults());
+  QVector<int64_t> counts;
+  QVector<TMSErrorItem> messages;
+  QStringList targets;
+  try {
+    targets = RunStatement(st, parsed, params);
+    DrainCall(st, params, targets, false, counts, messages);
+  } catch (const EMSError& e) {
+    FinishFailedCall(&st, e);
+  }
+  int64_t total = counts.isEmpty() ? -1 : 0;
+  for (int64_t c : counts) total += c;
   FRowsAffected = total;
   if (FOptions.StrictUpdate && total == 0 &&
       (AType == TStatementType::stUpdate || AType == TStatementType::stDelete))
     DatabaseError(QStringLiteral("Update failed. Found %1 records").arg(total));
+  // The values of output parameters go back into the row (an identity, say).
+  if (FOptions.ReturnParams && AValues)
+    for (const QString& name : targets)
+      if (!name.isEmpty()) StoreInRecord(*AValues, name, params.ParamByName(name).Value());
   DoAfterUpdateExecute(types, params);
 }
 
@@ -648,13 +616,6 @@ void TCustomMSDataSet::RefreshRecord(TRecord& AValues) {
   while (st.ColumnCount() == 0)
     if (!st.MoreResults()) return;
   if (!st.Fetch()) return;
-  for (int c = 0; c < st.ColumnCount(); ++c) {
-    const int slot = FieldDefs().IndexOf(st.Columns()[c].Name);
-    Variant v = st.GetVariant(c);
-    if (slot < 0 || slot >= AValues.size()) continue;
-    const TFieldType t = FieldDefs().Items(slot).DataType;
-    if (!v.IsNull() && (t == TFieldType::ftCurrency || t == TFieldType::ftBCD)) v = Variant(v.ToCurrency());
-    AValues[slot] = v;
-  }
+  for (int c = 0; c < st.ColumnCount(); ++c) StoreInRecord(AValues, st.Columns()[c].Name, st.GetVariant(c));
   st.Close();
 }

@@ -25,6 +25,28 @@
 // Execute runs a batch that returns no rows and sums its rows-affected counts; a batch
 // whose results include a result set opens the dataset on it.
 //
+// Results of a call. A batch or procedure may return several result sets: once every
+// row of the current one is read the dataset looks ahead for the next one, which
+// OpenNext opens (the call then keeps the connection busy until OpenNext has gone
+// through them all or the dataset closes). The rows affected by each statement that
+// returned no rows are kept in order (RowCounts, summed in RowsAffected), and the
+// informational messages (PRINT, RAISERROR below severity 11) of the current result
+// set in Messages: those the server sent before it and while its rows came, plus, for
+// the last one, those after it. Output parameters (and a procedure's return value)
+// get their values when the last result has been read.
+//
+// A statement of a call that fails does not stop the server from running the rest of
+// the batch: the dataset reads the call to its end before it raises the first error
+// (with the later ones in EMSError::Errors), so what ran never depends on how fast the
+// client gave up. A lost session, a cancel and a timeout raise at once.
+//
+// Prepare lets the driver prepare the statement for repeated runs; UnPrepare drops it.
+// BreakExec (any thread) asks the server to stop the running call.
+//
+// Output parameters of the statement (ptOutput, ptInputOutput) get the server's values
+// after the call (see MSParams.h for how they are sent). In change statements they go
+// back into the row being posted when Options().ReturnParams is set.
+//
 // Changes. Post and Delete run the statements kept per statement type (SQLInsert,
 // SQLUpdate, SQLDelete); in them ":field" is the new value of a field and
 // ":OLD_field" its value before the edit. A change for which no statement is set
@@ -41,6 +63,9 @@
 #include "platform/Dataset.h"
 #include "platform/StringList.h"
 #include "platform/odbc/MSConnection.h"
+#include "platform/odbc/MSMacros.h"
+
+#include <mutex>
 
 class TMSStatement;
 struct TMSColumnDesc;
@@ -137,6 +162,11 @@ struct TParsedSQL {
 
 // Finds the ":name" parameters of a statement (see the top of this file).
 TParsedSQL ParseSQLParams(const QString& ASQL);
+// ASQL with every APrefix-name outside literals, quoted and bracketed names and
+// comments replaced by what AOnMarker gives for it (AOffset: where the replacement
+// starts in the result). A doubled prefix is left alone.
+QString ReplaceSQLMarkers(const QString& ASQL, QChar APrefix,
+                          const std::function<QString(const QString& AName, qsizetype AOffset)>& AOnMarker);
 
 class TCustomMSDataSet : public TDataSet {
 public:
@@ -199,8 +229,28 @@ public:
   virtual void Execute();
   // Rows the last Execute or applied change affected; -1 when the server told none.
   int64_t RowsAffected() const { return FRowsAffected; }
-  // Frees the statement of a closed dataset.
+  // The rows affected by each statement of the last call that returned no rows.
+  const QVector<int64_t>& RowCounts() const { return FRowCounts; }
+  // Informational messages of the current result set (after Execute without rows: of
+  // the whole call).
+  const QVector<TMSErrorItem>& Messages() const { return FMessages; }
+  // Opens the next result set of the call; false (and the dataset closed) when there is
+  // none. Rows of the current one not read yet are skipped.
+  bool OpenNext();
+  // True while open once every row of the current result set is read.
+  bool Fetched() const { return Active() && FEndOfRows; }
+  // Prepares the statement for repeated runs (see the top of this file).
+  virtual void Prepare();
+  bool Prepared() const { return FPrepared; }
+  // Frees the statement of a closed dataset and ends a preparation.
   virtual void UnPrepare();
+  // Asks the server to stop the running call; any thread may call it. The call raises
+  // the driver's "operation cancelled" error on its own thread.
+  void BreakExec();
+  // The macros of the SQL text, read again from it when it changed (see MSMacros.h).
+  TMacros& Macros();
+  TMacro* FindMacro(const QString& AName) { return Macros().FindMacro(AName); }
+  TMacro& MacroByName(const QString& AName) { return Macros().MacroByName(AName); }
   // Runs the statement again and returns to the same row number.
   void Refresh() override;
   // Reads the field definitions of the statement without running it: the server
@@ -227,9 +277,16 @@ protected:
   virtual void DoBeforeUpdateExecute(TStatementTypes StatementTypes, TParams& AParams);
   virtual void DoAfterUpdateExecute(TStatementTypes StatementTypes, TParams& AParams);
 
-  // The text that runs on opening (the SQL text with '?' for the parameters).
+  // The text that runs on opening (the SQL text with the macros in place and '?' for
+  // the parameters).
   TParsedSQL ParsedSQL() const;
   void CheckConnection() const;
+  // False for a dataset that keeps its parameters itself (a stored procedure): Params()
+  // then never reads them from the SQL text.
+  virtual bool ParamsFromSQL() const { return true; }
+  // Called before the dataset's own text runs or is prepared, so that a dataset that
+  // writes its SQL text itself can bring it up to date.
+  virtual void UpdateCallText() {}
 
 private:
   enum class ReadKind : uint8_t { Bool, Int32, Int64, Double, Currency, DateTime, Guid, String, FixedString, Memo, Bytes, Any };
@@ -238,10 +295,54 @@ private:
     bool Trim;
   };
 
-  // Runs a text with parameter values taken from AParams by position.
-  void RunStatement(TMSStatement& AStatement, const TParsedSQL& AParsed, TParams& AParams);
+  // Runs a text with parameter values taken from AParams by position; returns, by
+  // position, the parameter each output belongs to. The prepared statement runs
+  // prepared.
+  QStringList RunStatement(TMSStatement& AStatement, const TParsedSQL& AParsed, TParams& AParams);
   QVector<Variant> BindValues(const TParsedSQL& AParsed, TParams& AParams) const;
   void ExecuteQuery();
+  // --- the results of a call (MSDataSetResults.cpp) ---
+  // Marks the statement the dataset waits for, so that BreakExec on another thread can
+  // cancel it; the mark goes before the statement can (DropStatement clears it too).
+  class TRunningCall {
+  public:
+    TRunningCall(TCustomMSDataSet* ADataSet, TMSStatement* AStatement) : FDataSet(ADataSet) {
+      std::lock_guard<std::mutex> lock(FDataSet->FRunningLock);
+      FPrevious = FDataSet->FRunning;
+      FDataSet->FRunning = AStatement;
+    }
+    ~TRunningCall() {
+      std::lock_guard<std::mutex> lock(FDataSet->FRunningLock);
+      FDataSet->FRunning = FPrevious;
+    }
+    TRunningCall(const TRunningCall&) = delete;
+    TRunningCall& operator=(const TRunningCall&) = delete;
+
+  private:
+    TCustomMSDataSet* FDataSet;
+    TMSStatement* FPrevious = nullptr;
+  };
+  // The statement a new call of the dataset's own text runs on: the prepared one, or new.
+  TMSStatement& CallStatement();
+  // Runs the dataset's own text as a new call (counts and messages start afresh).
+  void StartCall(TMSStatement& AStatement);
+  // Steps over results without columns (noting their row counts) to the next result
+  // set: true when standing on one. False when the call ended; its output parameters
+  // then have their values. AAdvance: step off the current result first. Messages that
+  // arrive on the way are appended to AMessages.
+  bool SeekResultSet(TMSStatement& AStatement, TParams& AParams, const QStringList& ATargets, bool AAdvance,
+                     QVector<int64_t>& ACounts, QVector<TMSErrorItem>& AMessages);
+  // Reads every remaining result of a call (rows are dropped).
+  void DrainCall(TMSStatement& AStatement, TParams& AParams, const QStringList& ATargets, bool AAdvance,
+                 QVector<int64_t>& ACounts, QVector<TMSErrorItem>& AMessages);
+  // After an error of a call: reads the call to its end, then raises the first error
+  // with the later ones (see the top of this file).
+  [[noreturn]] void FinishFailedCall(TMSStatement* AStatement, const EMSError& AError);
+  // The last row of the current result set was read: its trailing messages, then the
+  // look ahead for the next result set.
+  void EndOfResultSet();
+  // A value read back for a field of the row being posted (ReturnParams, SQLRefresh).
+  void StoreInRecord(TRecord& AValues, const QString& AFieldName, Variant AValue) const;
   void ApplyCommandTimeout(TMSStatement& AStatement) const;
   // Field definitions and readers for result columns; typeName(i) is the server's type
   // name of column i (it tells money from decimal).
@@ -250,7 +351,8 @@ private:
   // Reads up to ACount rows (all when negative); false when the result ended.
   bool ReadRows(int ACount);
   Variant ReadColumn(int col, const ColumnReader& r);
-  void DropStatement();
+  // Ends the current call, keeping the statement (prepared or not) unless AUnprepare.
+  void DropStatement(bool AUnprepare = false);
   // Builds and runs one change statement for the current record.
   void ApplyChange(TStatementType AType, TRecord* AValues);
   void RefreshRecord(TRecord& AValues);
@@ -275,6 +377,21 @@ private:
   QString FUpdatingTable;
   TDataTypeMap FDataTypeMap;
   int64_t FRowsAffected = -1;
+
+  // The SQL text with the macros in place.
+  QString ExpandedSQL() const;
+  mutable TMacros FMacros;
+  mutable QString FMacrosText;          // the SQL text FMacros was read from
+  mutable bool FMacrosValid = false;
+  QVector<int64_t> FRowCounts;
+  QVector<TMSErrorItem> FMessages;
+  QVector<TMSErrorItem> FNextMessages;   // of the result set OpenNext opens
+  QStringList FOutputTargets;            // of the call FStatement runs
+  bool FNextResultSet = false;           // FStatement stands on the result set OpenNext opens
+  bool FOpeningNext = false;
+  bool FPrepared = false;                // FStatement is kept prepared
+  std::mutex FRunningLock;               // guards FRunning against BreakExec on another thread
+  TMSStatement* FRunning = nullptr;      // the statement the dataset is waiting for; guarded by FRunningLock
 
   std::unique_ptr<TMSStatement> FStatement;
   bool FStatementReady = false;   // FStatement stands on a result set not yet described

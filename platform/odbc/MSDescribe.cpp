@@ -6,25 +6,9 @@
 #include <algorithm>
 
 #include "platform/odbc/MSDataSet.h"
+#include "platform/odbc/MSParams.h"
 
 namespace {
-QString DeclaredType(const Variant& v) {
-  switch (v.Type()) {
-    case VarType::Boolean: return QStringLiteral("bit");
-    case VarType::ShortInt: case VarType::Byte: case VarType::SmallInt: case VarType::Word: case VarType::Integer:
-      return QStringLiteral("int");
-    case VarType::LongWord: case VarType::Int64: case VarType::UInt64: return QStringLiteral("bigint");
-    case VarType::Single: case VarType::Double: return QStringLiteral("float");
-    case VarType::Currency: return QStringLiteral("decimal(19,4)");
-    case VarType::Date: return QStringLiteral("datetime2(3)");
-    case VarType::ByteArray: return QStringLiteral("varbinary(max)");
-    case VarType::String:
-      return v.StrRef().size() > 4000 ? QStringLiteral("nvarchar(max)") : QStringLiteral("nvarchar(4000)");
-    case VarType::Empty: case VarType::Null: case VarType::Array: break;
-  }
-  return QStringLiteral("nvarchar(4000)");
-}
-
 // The ODBC description of a column of a system type (sys.types ids); max_length is in
 // bytes, -1 for the (max) types.
 void DescribeSystemType(int typeId, int maxLength, TMSColumnDesc& d) {
@@ -86,7 +70,11 @@ QString NamedMarkersText(const TParsedSQL& AParsed) {
 
 QString ParameterDeclarations(const QVector<Variant>& AValues) {
   QStringList items;
-  for (int i = 0; i < AValues.size(); ++i) items << QStringLiteral("@P%1 %2").arg(i + 1).arg(DeclaredType(AValues[i]));
+  for (int i = 0; i < AValues.size(); ++i) {
+    TMSBoundParam p;
+    p.Value = AValues[i];
+    items << QStringLiteral("@P%1 %2").arg(i + 1).arg(DeclaredTypeOf(p));
+  }
   return items.join(QStringLiteral(", "));
 }
 

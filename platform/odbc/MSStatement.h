@@ -13,6 +13,24 @@
 // A lost session during Execute is handled by the connection's retry mode: with
 // rmReconnectExecute the statement runs again on the new session (never inside a
 // transaction, which died with the old one).
+//
+// Parameters with a direction (TMSBoundParam) are bound with the driver's output
+// binding: the server's values of output, input/output and return-value parameters
+// arrive after the last result of the call, so they are read when MoreResults has
+// returned false (OutputValues). A procedure call is written in the ODBC escape,
+// "{? = call name(?, ?)}", which the driver sends as a remote procedure call.
+//
+//   QVector<TMSBoundParam> p(3);
+//   p[0].Direction = TMSParamDirection::pdReturnValue; p[0].SQLType = SQL_INTEGER;
+//   p[1].Value = 3;
+//   p[2].Direction = TMSParamDirection::pdInputOutput; p[2].SQLType = SQL_INTEGER;
+//   st.Execute("{? = call dbo.p_two(?, ?)}", p);
+//   do { while (st.Fetch()) ...; } while (st.MoreResults());
+//   int status = st.OutputValues()[0].ToInt(), b = st.OutputValues()[2].ToInt();
+//
+// Informational messages (PRINT, RAISERROR of severity 10 or less) go to the
+// connection's OnInfoMessage as they arrive and are kept for TakeMessages: those the
+// server sent before a result arrive with the step onto it.
 
 #include <QByteArray>
 #include <QString>
@@ -21,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
@@ -31,6 +50,33 @@ constexpr int kSqlSsVariant = -150;
 constexpr int kSqlSsXml = -152;
 constexpr int kSqlSsTime2 = -154;
 constexpr int kSqlSsTimestampOffset = -155;
+
+// How a parameter travels: the server reads an input, writes an output, does both, or
+// gives the procedure's return status (the first marker of "{? = call ...}").
+enum class TMSParamDirection { pdInput, pdOutput, pdInputOutput, pdReturnValue };
+
+// One positional parameter ('?') of a statement.
+struct TMSBoundParam {
+  QString Name;            // for messages only
+  Variant Value;           // Empty or Null sends NULL; an output's starting value
+  TMSParamDirection Direction = TMSParamDirection::pdInput;
+  int SQLType = 0;         // ODBC SQL type to send; 0: taken from the value
+  int64_t Size = 0;        // characters or bytes; 0: from the value (inputs) or (max) (outputs)
+  int Precision = 0;       // decimal and numeric
+  int Scale = 0;           // decimal and numeric; digits of fractions of seconds
+  bool IsOutput() const { return Direction != TMSParamDirection::pdInput; }
+};
+
+// The ODBC SQL type a value is sent as when its parameter names none.
+int SQLTypeOfValue(const Variant& AValue);
+
+// Room for the value of an output parameter of a (max) type whose size is not set; a
+// longer value raises instead of arriving cut.
+constexpr int64_t kMaxOutputBytes = 1 << 20;
+
+// An exact decimal text ("-12.3456", ".5") as currency; false for any other text or more
+// than four decimals' worth of digits beyond the 15 integral ones.
+bool ParseCurrencyText(const QString& AText, Currency& AValue);
 
 struct TMSColumnDesc {
   QString Name;
@@ -53,6 +99,19 @@ public:
   // Runs the text; opens the session when it is closed. Afterwards the first result
   // (if any) is described and ready to fetch.
   void Execute(const QString& ASQL, const QVector<Variant>& AParams = {});
+  void Execute(const QString& ASQL, const QVector<TMSBoundParam>& AParams);
+  // Lets the driver prepare the text (which it may put off until the first run);
+  // ExecutePrepared runs it with parameters, as often as wanted. Execute of another
+  // text, Unprepare and a lost session end the preparation.
+  void Prepare(const QString& ASQL);
+  void ExecutePrepared(const QVector<TMSBoundParam>& AParams);
+  bool Prepared() const { return FPrepared; }
+  const QString& PreparedText() const { return FPreparedText; }
+  void Unprepare();
+  // The procedure's parameters as the driver describes them (SQLProcedureColumns): a
+  // result with the ODBC catalog columns (COLUMN_NAME, COLUMN_TYPE, DATA_TYPE,
+  // TYPE_NAME, COLUMN_SIZE, DECIMAL_DIGITS, COLUMN_DEF...), one row per parameter.
+  void ProcedureColumns(const QString& ACatalog, const QString& ASchema, const QString& AName);
   // Column count of the current result; 0 when it has no rows (an update, a PRINT).
   int ColumnCount() const { return FColumns.size(); }
   const QVector<TMSColumnDesc>& Columns() const { return FColumns; }
@@ -60,16 +119,26 @@ public:
   int64_t RowsAffected() const { return FRowsAffected; }
   // Moves to the next row of the current result; false at the end.
   bool Fetch();
-  // Moves to the next result of the batch; false when there is none.
+  // Moves to the next result of the batch; false when there is none (the output
+  // parameters are then read). A failing statement of the batch raises its error; the
+  // results after it can still be read with further calls.
   bool MoreResults();
+  // Values of the output parameters by position (Empty for inputs), once every result
+  // was read (OutputsReady). A value longer than its room raises from MoreResults.
+  bool OutputsReady() const { return FOutputsReady; }
+  const QVector<Variant>& OutputValues() const { return FOutputValues; }
+  // The informational messages that arrived since the last call (with the run, the
+  // steps onto the results and while rows were read), in the order the driver gave
+  // them; the statement forgets them.
+  QVector<TMSErrorItem> TakeMessages() { return std::exchange(FMessages, {}); }
   // Asks the server to stop the running statement (the driver's cancel); may be called
   // from another thread while this object lives. The statement raises on its own thread.
   void Cancel();
   // Seconds the statement may run before the driver cancels it and raises "Timeout
   // expired"; -1 (the default) takes the connection's StatementTimeout, 0 is no limit.
-  // Applies from the next Execute.
+  // Applies from the next Execute, also on a statement that ran before.
   int QueryTimeout() const { return FQueryTimeout; }
-  void SetQueryTimeout(int seconds) { FQueryTimeout = seconds; }
+  void SetQueryTimeout(int seconds);
   // Drops any pending results; the statement can run again.
   void Close();
 
@@ -98,7 +167,13 @@ private:
   void Allocate();
   void FreeHandle();
   void DescribeResult();
-  short DoExecute(const QString& ASQL, const QVector<Variant>& AParams);
+  // Runs the text (or the prepared one when APrepared) with a retry on a lost session.
+  void Run(const QString& ASQL, const QVector<TMSBoundParam>& AParams, bool APrepared);
+  short Bind(const QVector<TMSBoundParam>& AParams);
+  short BindOne(unsigned short AIndex, const TMSBoundParam& AParam);
+  void ReadOutputs();
+  // Reads the diagnostics of the last call, keeping its informational messages.
+  QVector<TMSErrorItem> Diagnose(short rc);
   void Fail(short rc, TConnLostCause cause);
 
   TMSConnection* FConnection;
@@ -109,4 +184,10 @@ private:
   // Parameter buffers must live until the statement has run.
   struct ParamBuffer;
   QVector<std::shared_ptr<ParamBuffer>> FParamBuffers;
+  bool FHasOutputs = false;
+  bool FOutputsReady = false;
+  QVector<Variant> FOutputValues;
+  QVector<TMSErrorItem> FMessages;
+  bool FPrepared = false;
+  QString FPreparedText;
 };

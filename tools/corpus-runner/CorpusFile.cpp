@@ -113,6 +113,9 @@ ParseResult parseCorpus(const std::string& text, const std::string& fileName, co
       for (size_t k = 1; k < w.size(); ++k) {
         if (w[k] == "rowsort") r.rowsort = true;
         else if (w[k] == "colnames") r.colnames = true;
+        else if (w[k] == "error" && k + 1 < w.size()) {   // the results arrive, then this error
+          try { r.errorNumber = std::stoi(w[++k]); } catch (...) { ok = false; }
+        }
         else if (w[k] == "nosort") {}
         else ok = false;
       }

@@ -14,7 +14,7 @@ struct Record {
   std::string user, password, database;   // for a new named connection or a connect record
   bool hasCredentials = false;
   long long count = 0;          // statement count N
-  int errorNumber = 0;          // statement error N / connect error N (0: any)
+  int errorNumber = 0;          // statement error N / connect error N / query error N (0: any)
   bool connectShouldFail = false;
   bool rowsort = false, colnames = false;
   std::string sql;

@@ -521,7 +521,13 @@ private:
         break;
       }
       case corpus::Record::Query: {
-        if (o.hasError()) problems += "  expected no error\n";
+        if (r.errorNumber) {
+          bool found = false;
+          for (auto& d : o.diags) if (d.error && d.native == r.errorNumber) found = true;
+          if (!found) problems += "  expected error number " + std::to_string(r.errorNumber) + " after the results\n";
+        } else if (o.hasError()) {
+          problems += "  expected no error\n";
+        }
         std::vector<std::vector<std::string>> expected = r.resultSets;
         if (expected.empty()) expected.emplace_back();
         std::vector<std::vector<std::string>> actual = o.resultSets;
@@ -650,9 +656,16 @@ private:
         why = "  the login failed:\n" + got;
         return false;
       }
-      if (r.errorNumber == 0) return true;
-      for (auto& d : diags) if (d.native == r.errorNumber) return true;
-      why = "  expected login error " + std::to_string(r.errorNumber) + ", got:\n" + got;
+      bool numberFound = r.errorNumber == 0;
+      for (auto& d : diags) if (d.native == r.errorNumber) numberFound = true;
+      if (!numberFound) why += "  expected login error " + std::to_string(r.errorNumber) + "\n";
+      for (auto& e : r.errors) {
+        bool found = false;
+        for (auto& d : diags) if (d.text == e) found = true;
+        if (!found) why += "  expected login error message not received: " + e + "\n";
+      }
+      if (why.empty()) return true;
+      why += "  got:\n" + got;
       return false;
     }
 

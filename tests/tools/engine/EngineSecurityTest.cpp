@@ -116,16 +116,23 @@ TEST_F(EngineFixture, LoginFailures) {
   EXPECT_EQ(lastLoginError.number, 4060);
   ok("CREATE LOGIN offline_l WITH PASSWORD = 'Str0ng_Pa55!'; ALTER LOGIN offline_l DISABLE");
   EXPECT_TRUE(connect("offline_l", "Str0ng_Pa55!") == nullptr);
+  EXPECT_EQ(lastLoginError.number, 18470);
+  EXPECT_EQ(lastLoginError.text, U("Login failed for user 'offline_l'. Reason: The account is disabled."));
 }
 
-TEST_F(EngineFixture, SecurityAdminMayCreateLoginsButNotGrantSysadmin) {
-  ok("CREATE LOGIN sec WITH PASSWORD = 'Str0ng_Pa55!'; EXEC sp_addsrvrolemember 'sec', 'securityadmin'");
+// A fixed server role takes new members only from its own members and sysadmin.
+TEST_F(EngineFixture, SecurityAdminMayCreateLoginsAndFillOnlyItsOwnFixedRole) {
+  ok("CREATE LOGIN sec WITH PASSWORD = 'Str0ng_Pa55!'; EXEC sp_addsrvrolemember 'sec', 'securityadmin'; CREATE SERVER ROLE sec_team");
   auto s = connect("sec", "Str0ng_Pa55!");
   ASSERT_TRUE(s);
   ok("CREATE LOGIN made_by_sec WITH PASSWORD = 'Str0ng_Pa55!'", s.get());
   EXPECT_EQ(errorOf("ALTER SERVER ROLE sysadmin ADD MEMBER made_by_sec", s.get()), 15151);
-  ok("ALTER SERVER ROLE dbcreator ADD MEMBER made_by_sec", s.get());
-  EXPECT_EQ(one("SELECT IS_SRVROLEMEMBER('dbcreator', 'made_by_sec')"), "1");
+  EXPECT_EQ(errorOf("ALTER SERVER ROLE dbcreator ADD MEMBER made_by_sec", s.get()), 15151);
+  EXPECT_EQ(errorOf("EXEC sp_addsrvrolemember 'made_by_sec', 'processadmin'", s.get()), 15151);
+  ok("ALTER SERVER ROLE securityadmin ADD MEMBER made_by_sec", s.get());
+  ok("ALTER SERVER ROLE sec_team ADD MEMBER made_by_sec", s.get());
+  EXPECT_EQ(one("SELECT IS_SRVROLEMEMBER('securityadmin', 'made_by_sec'), IS_SRVROLEMEMBER('dbcreator', 'made_by_sec'), "
+                "IS_SRVROLEMEMBER('sec_team', 'made_by_sec')"), "1 | 0 | 1");
 }
 
 TEST_F(EngineFixture, DatabaseRolesGrantWhatTheirNamesSay) {

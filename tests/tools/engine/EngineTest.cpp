@@ -44,8 +44,11 @@ INSTANTIATE_TEST_SUITE_P(Expressions, ScalarTest, ::testing::Values(
     ExprCase{"DECLARE @a int = 5, @b nvarchar(3) = N'abcdef'; SET @a += 2; SELECT @a, @b", "7 | abc"},
     ExprCase{"DECLARE @i int = 0, @s int = 0; WHILE @i < 10 BEGIN SET @i += 1; IF @i % 2 = 0 CONTINUE; IF @i > 7 BREAK; SET @s += @i END; SELECT @s", "16"},
     ExprCase{"DECLARE @v varchar(10); SELECT @v = 'x' + @v; SELECT ISNULL(@v, 'null')", "null"},
+    ExprCase{"DECLARE @v varchar(20) = ''; SELECT @v = @v + x FROM (VALUES ('a'), ('b'), ('c')) t(x); SELECT @v", "abc"},
+    ExprCase{"DECLARE @v varchar(20) = '', @n int = 0; SELECT @n = @n + 1, @v = @v + x FROM (VALUES ('b'), ('a'), ('c')) t(x) ORDER BY x DESC; SELECT @v, @n", "cba | 3"},
     ExprCase{"SELECT (SELECT MAX(v) FROM (VALUES (1), (5), (3)) t(v)), (SELECT COUNT(*) FROM (VALUES (1), (NULL)) t(v) WHERE v IS NULL)", "5 | 1"},
-    ExprCase{"SELECT EXISTS_TEST = CASE WHEN EXISTS (SELECT 1 WHERE 1 = 0) THEN 1 ELSE 0 END", "0"}
+    ExprCase{"SELECT EXISTS_TEST = CASE WHEN EXISTS (SELECT 1 WHERE 1 = 0) THEN 1 ELSE 0 END", "0"},
+    ExprCase{"WITH n (i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) SELECT COUNT(*), SUM(i) FROM n", "5 | 15"}
 ), [](const ::testing::TestParamInfo<ExprCase>& i) { return StatementCaseName("", i.param.sql); });
 
 struct ErrorCase { const char* sql; int number; const char* text; };
@@ -103,14 +106,33 @@ TEST_F(Engine_, CheckPolicyOffAcceptsAnyPassword) {
 }
 
 TEST_F(Engine_, StatementErrorLetsTheBatchGoOnButBatchAbortStopsIt) {
+  // a run-time error comes after its result's columns
   auto r = run("SELECT 1/0; SELECT 'after'");
-  ASSERT_EQ(r.sets.size(), 1u);
-  EXPECT_EQ(rowsOf(r.sets[0]), std::vector<std::string>{"after"});
+  ASSERT_EQ(r.sets.size(), 2u);
+  EXPECT_TRUE(r.sets[0].rows.empty());
+  EXPECT_EQ(rowsOf(r.sets[1]), std::vector<std::string>{"after"});
   r = run("SELECT CAST('x' AS int); SELECT 'after'");
-  EXPECT_TRUE(r.sets.empty());
+  ASSERT_EQ(r.sets.size(), 1u);
+  EXPECT_TRUE(r.sets[0].rows.empty());
   r = run("SELECT 1 SELECT FROM");   // a syntax error runs nothing
   EXPECT_TRUE(r.sets.empty());
   EXPECT_EQ(r.errorNumbers(), std::vector<int>{156});
+}
+
+// The rows a streaming query produced before a run-time error reach the client before
+// the error; a query that sorts or groups has produced none.
+TEST_F(Engine_, RunTimeErrorFollowsTheRowsProducedBeforeIt) {
+  ok("CREATE TABLE rt (id int PRIMARY KEY, v int); INSERT INTO rt VALUES (1, 1), (2, 2), (3, 0), (4, 4)");
+  struct Case { const char* sql; std::vector<std::string> rows; };
+  for (const Case& c : {Case{"SELECT id, 10 / v FROM rt", {"1 | 10", "2 | 5"}},
+                        Case{"SELECT id, 10 / v FROM rt ORDER BY v DESC", {}},
+                        Case{"SELECT SUM(10 / v) FROM rt", {}}}) {
+    auto r = run(c.sql);
+    ASSERT_EQ(r.sets.size(), 1u) << c.sql;
+    EXPECT_EQ(rowsOf(r.sets[0]), c.rows) << c.sql;
+    EXPECT_EQ(r.errorNumbers(), std::vector<int>{8134}) << c.sql;
+  }
+  EXPECT_TRUE(run("SELECT nope FROM rt").sets.empty());   // a binding error comes before any result
 }
 
 TEST_F(Engine_, TablesJoinsGroupingAndOrdering) {

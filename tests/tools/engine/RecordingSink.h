@@ -26,8 +26,11 @@ public:
   void columns(const std::vector<Column>& cols) override { sets.push_back(ResultSet{cols, {}}); }
   void row(const std::vector<Value>& values) override { sets.back().rows.push_back(values); }
   void message(const Message& m) override { messages.push_back(m); }
-  void done(DoneKind, bool hasCount, uint64_t n, bool error, uint16_t) override {
-    events.push_back(std::string(error ? "done-error" : "done") + (hasCount ? ":" + std::to_string(n) : ""));
+  std::vector<std::string> dones;      // "DONE", "DONEINPROC:3", "DONEPROC-error"... in order
+  void done(DoneKind kind, bool hasCount, uint64_t n, bool error, uint16_t) override {
+    std::string suffix = std::string(error ? "-error" : "") + (hasCount ? ":" + std::to_string(n) : "");
+    events.push_back("done" + suffix);
+    dones.push_back((kind == DoneKind::Done ? "DONE" : kind == DoneKind::DoneProc ? "DONEPROC" : "DONEINPROC") + suffix);
   }
   void databaseChanged(const u16& db, const u16&) override { events.push_back("db:" + text::toUtf8(db)); }
   void transactionBegun(uint64_t) override { events.push_back("begin"); }

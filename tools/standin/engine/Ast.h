@@ -138,7 +138,16 @@ struct OrderItem {
   ExprPtr expr; bool desc = false;
 };
 
+struct Select;
+struct CteDef {                  // WITH name [(columns)] AS (query)
+  u16 name;
+  std::vector<u16> columns;
+  std::unique_ptr<Select> query;
+};
+
 struct Select {
+  std::vector<CteDef> ctes;      // the statement's common table expressions (on its first query)
+  int maxRecursion = 100;        // OPTION (MAXRECURSION n); 0 = no limit
   bool distinct = false;
   ExprPtr top; bool topPercent = false; bool withTies = false;
   std::vector<SelectItem> items;
@@ -215,8 +224,13 @@ struct ColumnDef {
   u16 collation;
 };
 
+struct UniqueDef {              // [CONSTRAINT name] UNIQUE (columns), or the key of CREATE UNIQUE INDEX
+  u16 name;
+  std::vector<u16> columns;
+};
+
 struct DeclareStmt : Stmt {
-  struct Item { u16 name; TypeInfo type; ExprPtr init; bool isTable = false; std::vector<ColumnDef> cols; };
+  struct Item { u16 name; TypeInfo type; ExprPtr init; bool isTable = false; std::vector<ColumnDef> cols; std::vector<UniqueDef> uniques; };
   std::vector<Item> items;
   DeclareStmt() : Stmt(StmtKind::Declare) {}
 };
@@ -316,7 +330,7 @@ struct ProcParamDef {
 };
 
 // CREATE / ALTER / DROP of catalog objects. 'what' is upper-cased: DATABASE, LOGIN,
-// USER, ROLE, SERVER ROLE, TABLE, VIEW, PROCEDURE, SCHEMA.
+// USER, ROLE, SERVER ROLE, TABLE, VIEW, PROCEDURE, SCHEMA, INDEX.
 struct DdlStmt : Stmt {
   std::string what;
   std::vector<u16> name;
@@ -336,6 +350,10 @@ struct DdlStmt : Stmt {
   // TABLE
   std::vector<ColumnDef> columns;
   std::vector<u16> pkColumns; u16 pkName;
+  std::vector<UniqueDef> uniques;               // table-level UNIQUE constraints
+  // INDEX: CREATE [UNIQUE] INDEX uniques[0].name ON name (uniques[0].columns); DROP INDEX newName ON name
+  bool uniqueIndex = false;
+  u16 collation;                                // DATABASE: COLLATE name
   // ALTER TABLE ADD / DROP COLUMN
   bool addColumns = false, dropColumns = false; std::vector<u16> dropColumnNames;
   // VIEW / PROCEDURE

@@ -356,7 +356,77 @@ BExprPtr Binder::aggregate(const FuncExpr* f, BScope& scope) {
 
 // ---------------------------------------------------------------- queries
 
+namespace {
+// Whether a FROM clause names 'name' as a one-part table name (a CTE's reference to itself).
+bool namesTable(const TableRef* r, const u16& name) {
+  if (!r) return false;
+  if (r->kind == RefKind::Named) return r->name.size() == 1 && text::equal(r->name[0], name);
+  return namesTable(r->left.get(), name) || namesTable(r->right.get(), name);
+}
+}  // namespace
+
+// A reference to a common table expression: its query as a derived table, or for a
+// recursive one (a member that reads itself) the anchors and the recursive members.
+std::unique_ptr<BFrom> Binder::cte(CteScope& c, std::vector<ColumnMeta>& cols) {
+  auto f = std::make_unique<BFrom>();
+  auto named = [&](std::vector<ColumnMeta>& metas) {
+    if (!c.def->columns.empty() && c.def->columns.size() != metas.size())
+      raise(8158, 16, w("'") + c.def->name + w("' has more columns than were specified in the column list."), true);
+    for (size_t i = 0; i < c.def->columns.size(); ++i) metas[i].name = c.def->columns[i];
+  };
+  if (c.work) {   // the recursive member's reference to the rows of the previous round
+    f->kind = BFrom::WorkTable;
+    f->work = c.work;
+    cols = c.cols;
+    return f;
+  }
+  const Select* first = c.def->query.get();
+  bool recursive = false;
+  for (const Select* m = first; m; m = m->setNext.get()) recursive = recursive || namesTable(m->from.get(), c.def->name);
+  if (!recursive) {
+    f->kind = BFrom::Query;
+    f->query = query(first, nullptr);
+    for (auto& o : f->query->items) cols.push_back(o.meta);
+    named(cols);
+    return f;
+  }
+  f->kind = BFrom::Recursive;
+  f->maxRecursion = c.maxRecursion;
+  f->cteName = c.def->name;
+  f->work = std::make_shared<std::vector<Row>>();
+  const Select* m = first;
+  for (; m && !namesTable(m->from.get(), c.def->name); m = m->setNext.get()) {
+    f->anchors.push_back(member(m, nullptr, false));
+    if (m->setNext && m->setOp != "UNION ALL") break;
+  }
+  if (f->anchors.empty() || !m)
+    raise(246, 16, w("No anchor member was specified for recursive query \"") + c.def->name + w("\"."), true);
+  for (auto& o : f->anchors.front()->items) cols.push_back(o.meta);
+  named(cols);
+  c.cols = cols;
+  c.work = f->work;
+  try {
+    for (const Select* r = m; r; r = r->setNext.get()) {
+      f->recursive.push_back(member(r, nullptr, false));
+      if (r->setNext && r->setOp != "UNION ALL")
+        raise(252, 16, w("Recursive common table expression '") + c.def->name + w("' does not contain a top-level UNION ALL operator."), true);
+    }
+  } catch (...) { c.work.reset(); throw; }
+  c.work.reset();
+  return f;
+}
+
 std::unique_ptr<BoundQuery> Binder::query(const Select* q, BScope* outer) {
+  if (!q->ctes.empty()) {
+    size_t mark = ctes_.size();
+    for (auto& c : q->ctes) ctes_.push_back(CteScope{&c, q->maxRecursion, {}, nullptr});
+    struct Pop { std::deque<CteScope>& v; size_t n; ~Pop() { v.resize(n); } } pop{ctes_, mark};
+    return bodyQuery(q, outer);
+  }
+  return bodyQuery(q, outer);
+}
+
+std::unique_ptr<BoundQuery> Binder::bodyQuery(const Select* q, BScope* outer) {
   auto head = member(q, outer, !q->setNext);
   if (!q->setNext) return head;
   BoundQuery* last = head.get();
@@ -454,6 +524,10 @@ void Binder::selectList(const Select* q, BoundQuery& bq) {
     else if (it.expr->kind == ExprKind::Column) o.meta.name = static_cast<const ColumnExpr*>(it.expr.get())->parts.back();
     o.meta.type = o.expr->type;
     o.meta.nullable = true;
+    if (o.expr->op == BOp::Column && o.expr->level == 0)   // a column of the query's own FROM keeps its nullability
+      for (auto& src : bq.scope.sources)
+        if (o.expr->index >= src.offset && o.expr->index < src.offset + int(src.cols.size()))
+          o.meta.nullable = src.cols[size_t(o.expr->index - src.offset)].nullable;
     if (!it.assignVar.empty()) {
       o.assign = x_.findVar(it.assignVar);
       if (!o.assign || o.assign->table) raise(137, 15, w("Must declare the scalar variable \"") + it.assignVar + u"\".", true);
@@ -588,15 +662,25 @@ std::unique_ptr<BFrom> Binder::from(const TableRef* ref, BScope& scope, const Ex
     f->kind = BFrom::Values;
     BScope vs;
     vs.outer = scope.outer;
+    // a column's type is the common type of its rows, as the members of a UNION ALL
+    std::vector<bool> typed;
     for (auto& r : ref->values) {
       std::vector<BExprPtr> row;
       for (auto& e : r) row.push_back(expr(e.get(), vs));
-      if (src.cols.empty())
-        for (auto& b : row) src.cols.push_back(ColumnMeta{u"", b->type.type == SqlType::SqlVariant ? kInt : b->type, true, false});
+      if (src.cols.empty()) {
+        src.cols.resize(row.size(), ColumnMeta{u"", kInt, true, false});
+        typed.resize(row.size(), false);
+      }
       if (row.size() != src.cols.size())
         raise(10709, 16, w("The number of columns for each row in a table value constructor must be the same."), true);
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i]->isNullLiteral()) continue;
+        src.cols[i].type = typed[i] ? commonType(src.cols[i].type, row[i]->type) : row[i]->type;
+        typed[i] = true;
+      }
       f->values.push_back(std::move(row));
     }
+    for (auto& c : src.cols) f->valueTypes.push_back(c.type);
     scope.maxOuter = std::max(scope.maxOuter, vs.maxOuter);
   }
   if (!ref->columnAliases.empty()) {
@@ -620,7 +704,13 @@ std::unique_ptr<BFrom> Binder::named(const TableRef* ref, BScope& scope, const E
   if (obj.empty()) raise(102, 15, w("Incorrect syntax near '.'."), true);
   auto f = std::make_unique<BFrom>();
   std::vector<ColumnMeta> cols;
-  if (obj[0] == u'@' || obj[0] == u'#') {
+  CteScope* cteRef = nullptr;
+  if (name.size() == 1)
+    for (auto it = ctes_.rbegin(); it != ctes_.rend() && !cteRef; ++it)
+      if (text::equal(it->def->name, obj)) cteRef = &*it;
+  if (cteRef) {
+    f = cte(*cteRef, cols);
+  } else if (obj[0] == u'@' || obj[0] == u'#') {
     f->table = x_.findTable(name);
   } else {
     u16 o;
@@ -636,7 +726,7 @@ std::unique_ptr<BFrom> Binder::named(const TableRef* ref, BScope& scope, const E
       cols = view->cols;
     } else if (auto it = d->tables.find(text::key(o)); it != d->tables.end()) {
       f->table = it->second;
-      x_.requireTableAccess(*d, false, f->table->name);
+      if (checkAccess) x_.requireTableAccess(*d, false, f->table->name);
     } else if (auto vit = d->views.find(text::key(o)); vit != d->views.end()) {
       auto view = vit->second;
       u16 saved = db_;
@@ -713,9 +803,14 @@ std::unique_ptr<BFrom> Binder::join(const TableRef* ref, BScope& scope, const Ta
   BScope rs;
   rs.outer = scope.outer;
   f->right = from(ref->right.get(), rs, nullptr, rowIdTarget);
+  // the outer side of an outer join may come out as NULLs
+  auto mayBeNull = [](Source& src) { for (auto& c : src.cols) c.nullable = true; };
+  if (ref->join == JoinType::Right || ref->join == JoinType::Full)
+    for (auto& src : scope.sources) mayBeNull(src);
   for (auto& src : rs.sources) {
     Source s2 = src;
     s2.offset += leftWidth;
+    if (ref->join == JoinType::Left || ref->join == JoinType::Full) mayBeNull(s2);
     scope.sources.push_back(std::move(s2));
   }
   scope.width += rs.width;

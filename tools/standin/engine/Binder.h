@@ -4,6 +4,8 @@
 // (Bound.h) that one execution runs. The syntax tree is never written.
 #include "tools/standin/engine/Bound.h"
 
+#include <deque>
+
 namespace standin::eng {
 
 class Exec;
@@ -29,12 +31,15 @@ public:
 
   // Aggregate calls are allowed while a list is set (select list, HAVING, ORDER BY).
   std::vector<const BExpr*>* aggregates = nullptr;
+  // Whether reading a table needs SELECT permission now (not while CREATE VIEW checks its query).
+  bool checkAccess = true;
 
 private:
   BExprPtr column(const ColumnExpr* c, BScope& scope);
   BExprPtr binary(const BinaryExpr* b, BScope& scope);
   BExprPtr call(const FuncExpr* f, BScope& scope);
   BExprPtr aggregate(const FuncExpr* f, BScope& scope);
+  std::unique_ptr<BoundQuery> bodyQuery(const Select* q, BScope* outer);
   std::unique_ptr<BoundQuery> member(const Select* q, BScope* outer, bool withOrder);
   void selectList(const Select* q, BoundQuery& bq);
   void orderBy(const Select* q, BoundQuery& bq);
@@ -45,6 +50,15 @@ private:
   std::unique_ptr<BFrom> apply(const TableRef* ref, BScope& scope, const TableRef* rowIdTarget);
   BExprPtr systemViewFilter(const Expr* where, const TableRef* ref);
 
+  // the common table expressions in sight, innermost last
+  struct CteScope {
+    const CteDef* def;
+    int maxRecursion;
+    std::vector<ColumnMeta> cols;                  // a recursive one's, from its anchor, while binding it
+    std::shared_ptr<std::vector<Row>> work;        // ... and its rows of the previous round
+  };
+  std::deque<CteScope> ctes_;   // (a deque: a scope stays in place while inner ones come and go)
+  std::unique_ptr<BFrom> cte(CteScope& c, std::vector<ColumnMeta>& cols);
   Exec& x_;
   u16 db_;            // the database that names without one resolve in (a view's own while binding it)
 };

@@ -86,7 +86,7 @@ struct BScope {
 
 // A node of a bound FROM clause; it produces rows 'width' columns wide.
 struct BFrom {
-  enum Kind { Table, SystemView, Query, Values, Join, Apply } kind = Table;
+  enum Kind { Table, SystemView, Query, Values, Join, Apply, Recursive, WorkTable } kind = Table;
   int width = 0;
   // Table: the table, and a hidden last column with the row position when it is a DML target
   std::shared_ptr<TableDef> table;
@@ -100,6 +100,13 @@ struct BFrom {
   std::unique_ptr<BoundQuery> query;
   // Values: the rows of a table value constructor
   std::vector<std::vector<BExprPtr>> values;
+  std::vector<TypeInfo> valueTypes;       // the type of each column of those rows
+  // Recursive: a recursive common table expression; its anchor members, then the members
+  // that read the rows of the previous round (WorkTable nodes share 'work')
+  std::vector<std::unique_ptr<BoundQuery>> anchors, recursive;
+  std::shared_ptr<std::vector<Row>> work;
+  int maxRecursion = 100;
+  u16 cteName;
   // Join and Apply
   std::unique_ptr<BFrom> left, right;
   JoinType join = JoinType::Inner;

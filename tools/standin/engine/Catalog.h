@@ -58,6 +58,7 @@ enum class ObjectKind { Table, View, Procedure };
 struct Database {
   int id = 0;
   u16 name;
+  u16 collation = u"SQL_Latin1_General_CP1_CI_AS";   // CREATE DATABASE ... COLLATE
   DateTimeValue created;
   std::map<int, std::shared_ptr<DbPrincipal>> principals;
   std::unordered_map<u16, std::shared_ptr<DbPrincipal>> principalsByName;   // by collation key

@@ -1,5 +1,6 @@
 // Catalog statements: CREATE, ALTER and DROP of databases, tables, views and
 // procedures (principals are in Principals.cpp). Every change leaves an undo record.
+#include "tools/standin/engine/Binder.h"
 #include "tools/standin/engine/Exec.h"
 
 #include <algorithm>
@@ -9,6 +10,19 @@
 namespace standin::eng {
 
 namespace {
+
+// The collations CREATE DATABASE accepts: SQL Server's Windows and SQL collations of the
+// Latin, Central European, Cyrillic and Greek code pages, in any sensitivity variant.
+bool knownCollation(const u16& name) {
+  std::string n = text::upperAscii(text::toUtf8(name));
+  static const char* const families[] = {"SQL_LATIN1_GENERAL_CP1_", "LATIN1_GENERAL_", "LATIN1_GENERAL_100_",
+                                         "CYRILLIC_GENERAL_", "GREEK_", "POLISH_", "CZECH_", "HUNGARIAN_"};
+  for (const char* f : families) {
+    std::string rest = n.rfind(f, 0) == 0 ? n.substr(std::string(f).size()) : std::string();
+    if (rest == "CI_AS" || rest == "CS_AS" || rest == "CI_AI" || rest == "CS_AI" || rest == "BIN" || rest == "BIN2") return true;
+  }
+  return false;
+}
 
 bool isPrincipal(const std::string& what) { return what == "LOGIN" || what == "SERVER ROLE" || what == "USER" || what == "ROLE"; }
 
@@ -21,6 +35,7 @@ void Exec::execDdl(const DdlStmt* d) {
     if (isPrincipal(what)) return createPrincipal(d);
     if (what == "TABLE") return createTable(d);
     if (what == "VIEW" || what == "PROCEDURE") return createModule(d);
+    if (what == "INDEX") return createIndex(d);
     raise(40512, 16, w("The stand-in does not support this statement."));
   }
   if (d->kind == StmtKind::Alter) {
@@ -32,6 +47,7 @@ void Exec::execDdl(const DdlStmt* d) {
     if (what == "DATABASE") dropDatabase(d, name.back());
     else if (isPrincipal(what)) dropPrincipal(d, name.back());
     else if (what == "TABLE" || what == "VIEW" || what == "PROCEDURE") dropObject(d, name);
+    else if (what == "INDEX") dropIndex(d);
     else raise(40512, 16, w("The stand-in does not support this DROP statement."));
   }
 }
@@ -41,9 +57,12 @@ void Exec::createDatabase(const DdlStmt* d) {
   if (s.trancount > 0) raise(226, 16, w("CREATE DATABASE statement not allowed within multi-statement transaction."));
   const u16& n = d->name[0];
   if (e.findDb(n)) raise(1801, 16, w("Database '") + n + w("' already exists. Choose a different database name."));
+  u16 collation = d->collation;
+  if (!collation.empty() && !knownCollation(collation)) raise(448, 16, w("Invalid collation '") + collation + w("'."));
   auto l = effLogin();
   changeCatalog([&] {
     auto db = e.createDatabase(n);
+    if (!collation.empty()) db->collation = collation;
     // the creator owns the database
     if (l && l->id != kSaLogin && !inServerRole(*l, kSysadmin)) {
       auto dbo = db->principals[kDboUser];
@@ -75,14 +94,42 @@ void Exec::dropDatabase(const DdlStmt* d, const u16& n) {
 namespace {
 
 // The name SQL Server gives an unnamed primary key.
-u16 generatedKeyName(const u16& table, int objectId) {
+// SQL Server's form of a constraint name nobody gave: PK__table__hex, UQ__table__hex.
+u16 generatedKeyName(const char* prefix, const u16& table, int objectId, size_t ordinal = 0) {
   u16 base = table.size() > 8 ? table.substr(0, 8) : table;
   char b[20];
-  std::snprintf(b, sizeof b, "%016llX", (unsigned long long)(uint64_t(uint32_t(objectId)) * 2654435761ULL));
-  return w("PK__") + base + w("__") + text::fromUtf8(b);
+  std::snprintf(b, sizeof b, "%016llX", (unsigned long long)((uint64_t(uint32_t(objectId)) + ordinal) * 2654435761ULL));
+  return w(prefix) + base + w("__") + text::fromUtf8(b);
+}
+
+int columnIndex(const TableDef& t, const u16& name) {
+  for (size_t i = 0; i < t.cols.size(); ++i)
+    if (text::equal(t.cols[i].name, name)) return int(i);
+  return -1;
+}
+
+std::vector<int> keyColumnIndexes(const TableDef& t, const std::vector<u16>& names) {
+  std::vector<int> cols;
+  for (auto& n : names) {
+    int idx = columnIndex(t, n);
+    if (idx < 0) raise(1911, 16, w("Column name '") + n + w("' does not exist in the target table or view."));
+    cols.push_back(idx);
+  }
+  return cols;
 }
 
 }  // namespace
+
+// The values of a row's key columns as SQL Server's duplicate-key messages show them.
+u16 keyValuesText(const TableDef& t, const Row& r, const std::vector<int>& cols) {
+  u16 vals;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (i) vals += u", ";
+    const Value& v = r[size_t(cols[i])];
+    vals += isNull(v) ? u16(u"<NULL>") : toText(v, t.cols[size_t(cols[i])].type);
+  }
+  return vals;
+}
 
 void Exec::createTable(const DdlStmt* d) {
   const u16& n = d->name.back();
@@ -146,10 +193,11 @@ void Exec::createTable(const DdlStmt* d) {
     t->pk.push_back(idx);
   }
   if (!t->pk.empty()) {
-    if (pkName.empty()) pkName = generatedKeyName(n, t->objectId);
+    if (pkName.empty()) pkName = generatedKeyName("PK__", n, t->objectId);
     else if (!temp && db->objectExists(pkName)) raise(2714, 16, w("There is already an object named '") + pkName + w("' in the database."));
     t->pkName = pkName;
   }
+  addUniqueKeys(*t, d->columns, d->uniques, temp ? nullptr : db.get());
   u16 k = text::key(n);
   if (temp) {
     logUndo(TempTableUndo{s.temps, k, nullptr});
@@ -165,6 +213,7 @@ void Exec::createTable(const DdlStmt* d) {
 // CREATE / ALTER of a view or procedure; the object keeps the batch's syntax tree.
 void Exec::createModule(const DdlStmt* d) {
   bool view = d->what == "VIEW";
+  if (!view && isSessionProcName(d->name.back())) return createSessionProc(d);
   u16 o;
   bool sys;
   auto db = dbForName(d->name, o, sys);
@@ -180,6 +229,10 @@ void Exec::createModule(const DdlStmt* d) {
     raise(2714, 16, w("There is already an object named '") + o + w("' in the database."));
   }
   if (view) {
+    // its query must bind now: a missing table or column refuses the view (208, 207)
+    Binder check(*this);
+    check.checkAccess = false;
+    check.query(d->viewQuery.get(), nullptr);
     auto v = std::make_shared<ViewDef>();
     v->name = o;
     v->astOwner = batchOwner_;
@@ -207,19 +260,101 @@ void Exec::createModule(const DdlStmt* d) {
   }
 }
 
-void Exec::alterTable(const DdlStmt* d) {
+// A local temporary procedure (#name) belongs to its session: created in its own list,
+// seen by no other session, gone when the session ends.
+void Exec::createSessionProc(const DdlStmt* d) {
+  const u16& n = d->name.back();
+  u16 k = text::key(n);
+  auto& procs = s.temps->procs;
+  auto old = procs.count(k) ? procs[k] : nullptr;
+  bool isAlter = d->kind == StmtKind::Alter || d->createOrAlter;
+  if (d->kind == StmtKind::Alter && !old) raise(208, 16, w("Invalid object name '") + n + u"'.");
+  if (old && !isAlter) raise(2714, 16, w("There is already an object named '") + n + w("' in the database."));
+  auto p = std::make_shared<ProcDef>();
+  p->name = n;
+  p->astOwner = batchOwner_;
+  p->def = d;
+  p->created = nowLocal();
+  p->objectId = old ? old->objectId : -int(e.objectId() % 1000000000);
+  logUndo(TempProcUndo{s.temps, k, old});
+  procs[k] = p;
+}
+
+// The UNIQUE constraints of a new table (of its columns, then of the table); 'db' checks
+// their names against the database's objects (none for temporary tables).
+void addUniqueKeys(TableDef& t, const std::vector<ColumnDef>& cols, const std::vector<UniqueDef>& defs, const Database* db) {
+  std::vector<UniqueDef> all;
+  for (auto& c : cols)
+    if (c.unique) all.push_back(UniqueDef{c.primaryKey ? u16() : c.pkName, {c.name}});
+  all.insert(all.end(), defs.begin(), defs.end());
+  for (auto& u : all) {
+    UniqueKey key{u.name, keyColumnIndexes(t, u.columns), false};
+    if (key.name.empty()) key.name = generatedKeyName("UQ__", t.name, t.objectId, t.uniques.size() + 1);
+    else if (db && db->objectExists(key.name)) raise(2714, 16, w("There is already an object named '") + key.name + w("' in the database."));
+    t.uniques.push_back(std::move(key));
+  }
+}
+
+// CREATE [UNIQUE] INDEX: a unique index is enforced from now on (rows that break it
+// already refuse it with 1505); other indexes only keep their name.
+void Exec::createIndex(const DdlStmt* d) {
+  auto t = tableForSchemaChange(d->name, 1088);
+  const UniqueDef& ix = d->uniques.front();
+  bool taken = std::any_of(t->uniques.begin(), t->uniques.end(), [&](const UniqueKey& u) { return text::equal(u.name, ix.name); }) ||
+               std::any_of(t->plainIndexes.begin(), t->plainIndexes.end(), [&](const u16& n) { return text::equal(n, ix.name); });
+  if (taken)
+    raise(1913, 16, w("The operation failed because an index or statistics with name '") + ix.name + w("' already exists on table 'dbo.") +
+                        t->name + w("'."));
+  UniqueKey key{ix.name, keyColumnIndexes(*t, ix.columns), true};
+  if (!d->uniqueIndex) {
+    t->plainIndexes.push_back(ix.name);
+    return;
+  }
+  t->uniques.push_back(std::move(key));
+  size_t which = 0;
+  RowId dup = t->rebuildIndex(&which);
+  if (dup >= 0) {
+    Row r = *t->read(dup);
+    raise(1505, 16, w("The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo.") + t->name +
+                        w("' and the index name '") + ix.name + w("'. The duplicate key value is (") +
+                        keyValuesText(*t, r, t->keyColumns(which)) + w(")."));
+  }
+}
+
+void Exec::dropIndex(const DdlStmt* d) {
+  if (d->ifExists && !findTable(d->name, nullptr, false)) return;
+  auto t = tableForSchemaChange(d->name, 1088);
+  auto named = [&](const u16& n) { return text::equal(n, d->newName); };
+  auto u = std::find_if(t->uniques.begin(), t->uniques.end(), [&](const UniqueKey& k) { return k.index && named(k.name); });
+  auto p = std::find_if(t->plainIndexes.begin(), t->plainIndexes.end(), named);
+  if (u == t->uniques.end() && p == t->plainIndexes.end()) {
+    if (d->ifExists) return;
+    raise(3701, 11, w("Cannot drop the index 'dbo.") + t->name + u"." + d->newName +
+                        w("', because it does not exist or you do not have permission."));
+  }
+  if (u != t->uniques.end()) t->uniques.erase(u);
+  else t->plainIndexes.erase(p);
+  t->rebuildIndex();
+}
+
+// The table of ALTER TABLE or CREATE / DROP INDEX: its schema may change (db_ddladmin, else
+// 'denied'), it is locked exclusively, and its schema and rows before are kept for undo.
+std::shared_ptr<TableDef> Exec::tableForSchemaChange(const std::vector<u16>& name, int denied) {
   std::shared_ptr<Database> db;
-  auto t = findTable(d->name, &db);
+  auto t = findTable(name, &db);
   if (!t->isTemp && !isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
-    raise(4902, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
+    raise(denied, 16, w("Cannot find the object \"") + t->name + w("\" because it does not exist or you do not have permissions."));
   if (!t->isPrivate()) {
     lockExclusive(*t);
     catalogWrite();
   }
-  {
-    std::shared_lock lock(t->latch);
-    logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
-  }
+  std::shared_lock lock(t->latch);
+  logUndo(SchemaUndo{t, static_cast<const TableSchema&>(*t), t->data});
+  return t;
+}
+
+void Exec::alterTable(const DdlStmt* d) {
+  auto t = tableForSchemaChange(d->name, 4902);
   if (d->addColumns) {
     for (auto& c : d->columns) {
       for (auto& ex : t->cols)
@@ -246,6 +381,9 @@ void Exec::alterTable(const DdlStmt* d) {
       if (idx < 0) raise(4924, 16, w("ALTER TABLE DROP COLUMN failed because column '") + cn + w("' does not exist in table '") + t->name + w("'."));
       if (std::find(t->pk.begin(), t->pk.end(), idx) != t->pk.end())
         raise(5074, 16, w("The object '") + t->pkName + w("' is dependent on column '") + cn + w("'."));
+      for (auto& u : t->uniques)
+        if (std::find(u.cols.begin(), u.cols.end(), idx) != u.cols.end())
+          raise(5074, 16, w(u.index ? "The index '" : "The object '") + u.name + w("' is dependent on column '") + cn + w("'."));
       t->cols.erase(t->cols.begin() + idx);
       t->defaults.erase(t->defaults.begin() + idx);
       {
@@ -253,6 +391,8 @@ void Exec::alterTable(const DdlStmt* d) {
         for (auto& slot : t->data.slots) if (slot) slot->erase(slot->begin() + idx);
       }
       for (auto& p : t->pk) if (p > idx) --p;
+      for (auto& u : t->uniques)
+        for (auto& c : u.cols) if (c > idx) --c;
       if (t->identityCol == idx) t->identityCol = -1;
       else if (t->identityCol > idx) --t->identityCol;
     }
@@ -284,6 +424,17 @@ void Exec::dropObject(const DdlStmt* d, const std::vector<u16>& name) {
     logUndo(TempTableUndo{s.temps, k, t});
     s.temps->byName.erase(it);
     t->dropped = true;
+    return;
+  }
+  if (what == "PROCEDURE" && isSessionProcName(n)) {
+    u16 k = text::key(n);
+    auto it = s.temps->procs.find(k);
+    if (it == s.temps->procs.end()) {
+      if (d->ifExists) return;
+      notFound();
+    }
+    logUndo(TempProcUndo{s.temps, k, it->second});
+    s.temps->procs.erase(it);
     return;
   }
   u16 o;

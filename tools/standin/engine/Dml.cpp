@@ -62,15 +62,16 @@ Value Exec::storeValue(const TableDef& t, int col, const Value& v, const TypeInf
   return convert(v, src, c.type);
 }
 
-// The 2627 error of a row whose primary key is taken.
-void Exec::duplicateKey(const TableDef& t, const Row& row) {
-  u16 vals;
-  for (size_t i = 0; i < t.pk.size(); ++i) {
-    if (i) vals += u", ";
-    const Value& v = row[size_t(t.pk[i])];
-    vals += isNull(v) ? u16(u"<NULL>") : toText(v, t.cols[size_t(t.pk[i])].type);
-  }
-  raise(2627, 14, w("Violation of PRIMARY KEY constraint '") + t.pkName + w("'. Cannot insert duplicate key in object 'dbo.") + t.name +
+// The error of a row whose key (TableDef::keyColumns) another row has: 2627 for the
+// primary key and UNIQUE constraints, 2601 for a unique index.
+void Exec::duplicateKey(const TableDef& t, const Row& row, size_t key) {
+  u16 vals = keyValuesText(t, row, t.keyColumns(key));
+  u16 object = w("dbo.") + t.name;
+  if (key && t.uniques[key - 1].index)
+    raise(2601, 14, w("Cannot insert duplicate key row in object '") + object + w("' with unique index '") + t.uniques[key - 1].name +
+                        w("'. The duplicate key value is (") + vals + w(")."));
+  raise(2627, 14, w(key ? "Violation of UNIQUE KEY constraint '" : "Violation of PRIMARY KEY constraint '") +
+                      (key ? t.uniques[key - 1].name : t.pkName) + w("'. Cannot insert duplicate key in object '") + object +
                       w("'. The duplicate key value is (") + vals + w(")."));
 }
 
@@ -81,7 +82,8 @@ void Exec::insertRow(const std::shared_ptr<TableDef>& t, Row row) {
   bool shared = !t->isPrivate();
   for (int attempt = 0;; ++attempt) {
     bool taken = false;
-    RowId id = t->insertUnique(row, taken, [&](RowId fresh) {
+    size_t key = 0;
+    RowId id = t->insertUnique(row, taken, key, [&](RowId fresh) {
       if (shared) e.locks.tryAcquire(s.locks, LockResource::ofRow(t->lockId, fresh), LockMode::X, LockDuration::Transaction);
     });
     if (!taken) {
@@ -94,7 +96,7 @@ void Exec::insertRow(const std::shared_ptr<TableDef>& t, Row row) {
       continue;
     }
     // a committed row has the key (one more look: its transaction may have just ended)
-    if (attempt > 0 || !shared) duplicateKey(*t, row);
+    if (attempt > 0 || !shared) duplicateKey(*t, row, key);
   }
 }
 
@@ -344,8 +346,9 @@ void Exec::execUpdate(const UpdateStmt* st) {
     after.push_back(std::move(nr));
     logUndo(RowUndo{RowUndo::Updated, t, RowId(rid), before.back()});
   }
-  int taken = t->moveKeys(ids, before, after);
-  if (taken >= 0) duplicateKey(*t, after[size_t(taken)]);
+  size_t key = 0;
+  int taken = t->moveKeys(ids, before, after, key);
+  if (taken >= 0) duplicateKey(*t, after[size_t(taken)], key);
   s.rowcount = int64_t(changes.size());
   done(true, changes.size(), 0xC5);
 }
@@ -419,9 +422,9 @@ void Exec::execTruncate(const TruncateStmt* st) {
     if (t->dropped) raise(208, 16, w("Invalid object name '") + t->name + u"'.", true);
   }
   std::unique_lock latch(t->latch);
-  logUndo(TruncateUndo{t, std::move(t->data), std::move(t->keyIndex), t->identCurrent, t->identUsed});
+  logUndo(TruncateUndo{t, std::move(t->data), std::move(t->keyIndexes), t->identCurrent, t->identUsed});
   t->data = RowSlots{};
-  t->keyIndex.clear();
+  t->keyIndexes.clear();
   t->identCurrent = 0;
   t->identUsed = false;
 }

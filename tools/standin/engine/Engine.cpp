@@ -148,8 +148,10 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
     // the catalog latch, not the catalog lock: a login does not wait for others' open transactions
     std::shared_lock<std::shared_mutex> latch(catalogLatch);
     l = findLogin(req.user);
-    if (!l || l->type != 'S' || l->password != req.password || l->disabled)
+    if (!l || l->type != 'S' || l->password != req.password)
       return fail(18456, 14, w("Login failed for user '") + req.user + u"'.");
+    if (l->disabled)
+      return fail(18470, 14, w("Login failed for user '") + req.user + w("'. Reason: The account is disabled."));
     bool sysadmin = serverRoleMembers.count({kSysadmin, l->id}) > 0;
     u16 dbName = req.database.empty() ? l->defaultDb : req.database;
     d = findDb(dbName);
@@ -177,6 +179,8 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
   s->hostName = req.hostName;
   s->appName = req.appName;
   s->clientPid = req.clientPid;
+  if (!req.language.empty() && findLanguage(req.language)) s->loginLanguage = findLanguage(req.language)->name;
+  s->setLanguage(s->loginLanguage);
   s->closer = std::move(closer);
   sessions[spid] = s.get();
   return s;

@@ -108,6 +108,7 @@ enum class TmRequest { Begin, Commit, Rollback, Save };
 struct LoginRequest {
   u16 user, password, database, appName, hostName, serverName;
   uint32_t clientPid = 0;
+  u16 language;             // the LOGIN7 language; empty: the login's default (us_english)
   bool encrypted = false;   // the whole connection runs over TLS (sys.dm_exec_connections.encrypt_option)
 };
 
@@ -117,6 +118,7 @@ public:
   virtual uint16_t spid() const = 0;
   virtual u16 currentDatabase() const = 0;
   virtual uint64_t transactionDescriptor() const = 0;   // 0 when none is open
+  virtual u16 language() const { return u"us_english"; }   // the session's language (login ENVCHANGE)
 
   // A SQL batch. The engine reports everything through the sink and returns when done.
   virtual void executeBatch(const u16& sql, ResultSink& sink) = 0;

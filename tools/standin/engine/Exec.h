@@ -12,6 +12,17 @@ namespace standin::eng {
 
 class Binder;
 [[noreturn]] void noPermission();   // 15247
+// The UNIQUE constraints of a new table or table variable (Ddl.cpp); 'db' checks their names.
+void addUniqueKeys(TableDef& t, const std::vector<ColumnDef>& cols, const std::vector<UniqueDef>& defs, const Database* db);
+u16 keyValuesText(const TableDef& t, const Row& r, const std::vector<int>& cols);
+
+int systemTypeId(SqlType t);                 // sys.types.system_type_id
+int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -1 for (max)
+// A batch run inside a request (dynamic SQL, a described statement); a syntax error
+// becomes the SqlError of the statement that runs it.
+std::shared_ptr<Batch> parseNested(const u16& sql);
+// The columns of a result as they leave the engine.
+std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
 
 // The row an expression is evaluated on, the rows of the queries around it, and the
 // aggregate values of its group.
@@ -67,10 +78,23 @@ public:
   void waitFor(const WaitforStmt* st);
   Isolation isolationLevel(const std::string& level);
   int deadlockPriority(const SetOptionStmt* so);
+  int dateFirst(const SetOptionStmt* so);
+  void limitLargeValues(Row& row, const std::vector<Column>& cols) const;
+  void setLanguage(const SetOptionStmt* so);
+  int64_t optionBits() const;
   void sendResult(const Relation& rel);
   void checkCancel();
   bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
   const SqlError* currentCaughtError() const { return catchStack.empty() ? nullptr : &catchStack.back(); }
+
+  // ---- describing without running (Describe.cpp) ----
+  bool fmtOnly() const;
+  bool describeOnly(const Stmt* st);
+  bool firstResultColumns(const std::vector<StmtPtr>& list, std::vector<ColumnMeta>& out);
+  bool firstResultOf(const Stmt* st, std::vector<ColumnMeta>& out);
+  // The first result set of a batch whose parameters paramDecl declares; false when it has none.
+  bool describeBatch(const u16& sql, const u16& paramDecl, std::vector<ColumnMeta>& out);
+  void describeFirstResultSet(const u16& tsql, const u16& paramDecl);
 
   // ---- security (Security.cpp) ----
   std::shared_ptr<Login> effLogin() const;
@@ -97,6 +121,9 @@ public:
 
   // ---- queries (Select.cpp) ----
   std::shared_ptr<Relation> runQuery(const Select* q);   // binds and runs a top-level query
+  std::shared_ptr<Relation> runStreamedQuery(const Select* q);   // ... whose result goes to the client
+  const BoundQuery* streamTop_ = nullptr;     // the query whose rows so far precede a run-time error
+  std::shared_ptr<Relation> streamed_;        // those rows, when it failed
   std::shared_ptr<Relation> execQuery(BoundQuery& q, const EvalCtx* outer);
   void execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void readTable(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
@@ -134,7 +161,12 @@ public:
   void dropDatabase(const DdlStmt* d, const u16& name);
   void createTable(const DdlStmt* d);
   void createModule(const DdlStmt* d);
+  void createSessionProc(const DdlStmt* d);
+  static bool isSessionProcName(const u16& n) { return n.size() > 1 && n[0] == u'#' && n[1] != u'#'; }
   void alterTable(const DdlStmt* d);
+  void createIndex(const DdlStmt* d);
+  std::shared_ptr<TableDef> tableForSchemaChange(const std::vector<u16>& name, int denied);
+  void dropIndex(const DdlStmt* d);
   void dropObject(const DdlStmt* d, const std::vector<u16>& name);
   void lockExclusive(const TableDef& t);
   void createPrincipal(const DdlStmt* d);
@@ -188,7 +220,7 @@ public:
   Value storeValue(const TableDef& t, int col, const Value& v, const TypeInfo& vt, const char* verb);
   Value columnDefault(const TableDef& t, size_t col, TypeInfo& type);
   void insertRow(const std::shared_ptr<TableDef>& t, Row row);
-  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r);
+  [[noreturn]] void duplicateKey(const TableDef& t, const Row& r, size_t key);
   bool identityInsertOn(const TableDef& t) const;
   void logUndo(UndoRecord r) {
     s.undo.push_back(std::move(r));
@@ -205,6 +237,7 @@ private:
   void applyTop(BoundQuery& q, Relation& result, std::vector<Row>& keys);
   void execJoin(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void execApply(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  void execRecursive(BFrom& f, std::vector<Row>& out);
 };
 
 }  // namespace standin::eng

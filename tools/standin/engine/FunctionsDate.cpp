@@ -1,4 +1,5 @@
 // Built-in date and time functions.
+#include "tools/standin/engine/Exec.h"
 #include "tools/standin/engine/Functions.h"
 #include "tools/standin/engine/Text.h"
 
@@ -143,7 +144,7 @@ Value datePartOrName(FnCall& c) {
   else if (part == "M") r = m;
   else if (part == "D") r = dd;
   else if (part == "DY") r = d.days - daysFromCivil(y, 1, 1) + 1;
-  else if (part == "DW") r = (d.days + 1) % 7 + 1;
+  else if (part == "DW") r = ((d.days + 1) % 7 - c.ex.s.dateFirst % 7 + 7) % 7 + 1;   // day 1 is @@DATEFIRST
   else if (part == "WK") { int64_t jan1 = daysFromCivil(y, 1, 1); r = (d.days - jan1 + (jan1 + 1) % 7) / 7 + 1; }
   else if (part == "H") r = secs / 3600;
   else if (part == "MI") r = secs / 60 % 60;
@@ -155,7 +156,7 @@ Value datePartOrName(FnCall& c) {
     static const char* months[] = {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"};
     static const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     if (part == "M") return w(months[m - 1]);
-    if (part == "DW") return w(days[r - 1]);
+    if (part == "DW") return w(days[(d.days + 1) % 7]);
     return text::num(r);
   }
   return r;

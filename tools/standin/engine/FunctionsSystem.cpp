@@ -183,7 +183,7 @@ Value databaseProperty(FnCall& c) {
   auto d = c.ex.e.findDb(c.text(0, nul));
   if (!d) return Value{};
   std::string p = text::upperAscii(text::toUtf8(c.text(1, nul)));
-  if (p == "COLLATION") return u16(u"SQL_Latin1_General_CP1_CI_AS");
+  if (p == "COLLATION") return d->collation;
   if (p == "STATUS") return u16(u"ONLINE");
   if (p == "UPDATEABILITY") return u16(u"READ_WRITE");
   if (p == "USERACCESS") return u16(u"MULTI_USER");
@@ -304,14 +304,14 @@ const GlobalVariable& findGlobalVariable(const std::string& n) {
       {"SERVERNAME", types::kSysname, [](Exec& x) -> Value { return x.e.serverName(); }},
       {"SERVICENAME", types::kSysname, [](Exec&) -> Value { return u16(u"MSSQLSERVER"); }},
       {"NESTLEVEL", types::kInt, [](Exec& x) -> Value { return int64_t(x.nest()); }},
-      {"LANGUAGE", types::kSysname, [](Exec& x) -> Value { return x.s.language; }},
-      {"DATEFIRST", types::kTinyInt, [](Exec&) -> Value { return int64_t(7); }},
+      {"LANGUAGE", types::kSysname, [](Exec& x) -> Value { return x.s.languageName(); }},
+      {"DATEFIRST", types::kTinyInt, [](Exec& x) -> Value { return int64_t(x.s.dateFirst.load()); }},
       {"MAX_PRECISION", types::kTinyInt, [](Exec&) -> Value { return int64_t(38); }},
-      {"TEXTSIZE", types::kInt, [](Exec&) -> Value { return int64_t(-1); }},
+      {"TEXTSIZE", types::kInt, [](Exec& x) -> Value { return int64_t(x.s.textSize.load()); }},
       {"LOCK_TIMEOUT", types::kInt, [](Exec& x) -> Value { return int64_t(x.s.lockTimeoutMs); }},
       {"FETCH_STATUS", types::kInt, [](Exec&) -> Value { return int64_t(-1); }},
       {"PROCID", types::kInt, [](Exec&) -> Value { return int64_t(0); }},
-      {"OPTIONS", types::kInt, [](Exec&) -> Value { return int64_t(5496); }},
+      {"OPTIONS", types::kInt, [](Exec& x) -> Value { return x.optionBits(); }},
       {"DBTS", types::varbinary(8), [](Exec&) -> Value { return Bytes(8, '\0'); }},
       {"MAX_CONNECTIONS", types::kInt, [](Exec&) -> Value { return int64_t(32767); }},
       {"CONNECTIONS", types::kInt, [](Exec& x) -> Value { return int64_t(x.e.sessionCount()); }},

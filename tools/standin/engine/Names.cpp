@@ -41,8 +41,9 @@ int64_t Exec::objectIdOf(const u16& name) {
       // SQL Server resolves '#t' in tempdb only when the current database is tempdb
       return 0;
     }
-    auto it = s.temps->byName.find(text::key(obj));
-    return it == s.temps->byName.end() ? 0 : it->second->objectId;
+    if (auto it = s.temps->byName.find(text::key(obj)); it != s.temps->byName.end()) return it->second->objectId;
+    auto p = s.temps->procs.find(text::key(obj));
+    return p == s.temps->procs.end() ? 0 : p->second->objectId;
   }
   std::shared_ptr<Database> d;
   if (parts.size() >= 3 && !parts[parts.size() - 3].empty()) d = e.findDb(parts[parts.size() - 3]);

@@ -597,6 +597,27 @@ private:
     return c;
   }
 
+  // WITH name [(columns)] AS (query), ... SELECT ...
+  StmtPtr withStmt() {
+    next();
+    std::vector<CteDef> ctes;
+    do {
+      CteDef c;
+      c.name = ident();
+      if (acceptOp("(")) { do { c.columns.push_back(ident()); } while (acceptOp(",")); expectOp(")"); }
+      expectKw("AS");
+      expectOp("(");
+      c.query = queryExpr();
+      expectOp(")");
+      ctes.push_back(std::move(c));
+    } while (acceptOp(","));
+    if (!isKw("SELECT")) unsupported("WITH before " + cur().up, cur().line);
+    auto st = mk<SelectStmt>();
+    st->query = queryExpr();
+    st->query->ctes = std::move(ctes);
+    return st;
+  }
+
   // ---------- queries ----------
   std::unique_ptr<Select> queryExpr() {
     DepthGuard g(*this);
@@ -634,7 +655,12 @@ private:
     if (isKw("OPTION")) {
       next(); expectOp("(");
       int d = 1;
-      while (d > 0 && !atEnd()) { if (isOp("(")) ++d; if (isOp(")")) --d; next(); }
+      while (d > 0 && !atEnd()) {
+        if (d == 1 && isKw("MAXRECURSION") && peek().kind == Tok::Int) { next(); head->maxRecursion = int(std::stol(ascii(next().text))); continue; }
+        if (isOp("(")) ++d;
+        if (isOp(")")) --d;
+        next();
+      }
     }
     if (isKw("FOR")) unsupported("FOR XML / FOR JSON", cur().line);
     return head;
@@ -882,7 +908,7 @@ private:
     }
     const std::string up = t.up;
     if (up == "SELECT") { auto s = mk<SelectStmt>(); s->query = queryExpr(); return s; }
-    if (up == "WITH") unsupported("common table expressions (WITH)", t.line);
+    if (up == "WITH") return withStmt();
     if (up == "INSERT") return insertStmt();
     if (up == "UPDATE") return updateStmt();
     if (up == "DELETE") return deleteStmt();
@@ -1139,7 +1165,15 @@ private:
     return s;
   }
 
-  std::vector<ColumnDef> tableElements(std::vector<u16>* pk, u16* pkName) {
+  std::vector<u16> keyColumns() {
+    std::vector<u16> cols;
+    expectOp("(");
+    do { cols.push_back(ident()); if (!acceptKw("ASC")) acceptKw("DESC"); } while (acceptOp(","));
+    expectOp(")");
+    return cols;
+  }
+
+  std::vector<ColumnDef> tableElements(std::vector<u16>* pk, u16* pkName, std::vector<UniqueDef>& uniques) {
     std::vector<ColumnDef> cols;
     expectOp("(");
     do {
@@ -1149,14 +1183,12 @@ private:
         if (acceptKw("PRIMARY")) {
           expectKw("KEY");
           if (!acceptKw("CLUSTERED")) acceptKw("NONCLUSTERED");
-          expectOp("(");
           if (!pk) error();
-          do { pk->push_back(ident()); if (!acceptKw("ASC")) acceptKw("DESC"); } while (acceptOp(","));
-          expectOp(")");
+          *pk = keyColumns();
           if (pkName) *pkName = cname;
         } else if (acceptKw("UNIQUE")) {
           if (!acceptKw("CLUSTERED")) acceptKw("NONCLUSTERED");
-          expectOp("("); do { ident(); } while (acceptOp(",")); expectOp(")");
+          uniques.push_back(UniqueDef{cname, keyColumns()});
         } else unsupported("this table constraint", cur().line);
         continue;
       }
@@ -1205,7 +1237,7 @@ private:
       it.name = next().text;
       acceptKw("AS");
       if (isKw("TABLE")) {
-        next(); it.isTable = true; it.cols = tableElements(nullptr, nullptr);
+        next(); it.isTable = true; it.cols = tableElements(nullptr, nullptr, it.uniques);
       } else if (isKw("CURSOR")) {
         unsupported("cursors", cur().line);
       } else {
@@ -1347,14 +1379,29 @@ private:
     d->createOrAlter = orAlter;
     if (isKw("PROC") || isKw("PROCEDURE")) { next(); d->what = "PROCEDURE"; return procOrView(std::move(d), start); }
     if (isKw("VIEW")) { next(); d->what = "VIEW"; return procOrView(std::move(d), start); }
-    if (isKw("FUNCTION") || isKw("TRIGGER") || isKw("INDEX") || isKw("UNIQUE") || isKw("CLUSTERED") ||
-        isKw("NONCLUSTERED") || isKw("SCHEMA") || isKw("TYPE") || isKw("SYNONYM") || isKw("SEQUENCE") ||
+    if (isKw("INDEX") || isKw("UNIQUE") || isKw("CLUSTERED") || isKw("NONCLUSTERED")) {
+      if (alter) unsupported("ALTER INDEX", cur().line);
+      d->what = "INDEX";
+      d->uniqueIndex = acceptKw("UNIQUE");
+      if (acceptKw("CLUSTERED")) unsupported("clustered indexes", cur().line);
+      acceptKw("NONCLUSTERED");
+      expectKw("INDEX");
+      UniqueDef ix;
+      ix.name = ident();
+      expectKw("ON");
+      d->name = multiName();
+      ix.columns = keyColumns();
+      if (isKw("INCLUDE") || isKw("WHERE") || isKw("WITH") || isKw("ON")) unsupported("index options", cur().line);
+      d->uniques.push_back(std::move(ix));
+      return d;
+    }
+    if (isKw("FUNCTION") || isKw("TRIGGER") || isKw("SCHEMA") || isKw("TYPE") || isKw("SYNONYM") || isKw("SEQUENCE") ||
         isKw("CERTIFICATE") || isKw("ASSEMBLY") || isKw("APPLICATION") || isKw("CREDENTIAL"))
       unsupported((alter ? "ALTER " : "CREATE ") + cur().up, cur().line);
     if (acceptKw("DATABASE")) {
       d->what = "DATABASE"; d->name = {ident()};
       if (alter) unsupported("ALTER DATABASE", cur().line);
-      if (acceptKw("COLLATE")) ident();
+      if (acceptKw("COLLATE")) d->collation = ident();
       if (isKw("ON") || isKw("WITH") || isKw("CONTAINMENT")) unsupported("CREATE DATABASE options", cur().line);
       return d;
     }
@@ -1422,7 +1469,7 @@ private:
         }
         unsupported("this ALTER TABLE form", cur().line);
       }
-      d->columns = tableElements(&d->pkColumns, &d->pkName);
+      d->columns = tableElements(&d->pkColumns, &d->pkName, d->uniques);
       if (isKw("ON") || isKw("WITH")) unsupported("table storage options", cur().line);
       return d;
     }
@@ -1446,9 +1493,18 @@ private:
     else if (isKw("PROC")) { next(); d->what = "PROCEDURE"; }
     else if (isKw("DATABASE") || isKw("LOGIN") || isKw("USER") || isKw("ROLE") || isKw("TABLE") || isKw("VIEW") ||
              isKw("PROCEDURE")) d->what = next().up;
+    else if (acceptKw("INDEX")) d->what = "INDEX";
     else if (cur().kind == Tok::Ident) unsupported("DROP " + cur().up, cur().line);
     else error();
     if (isKw("IF") && isKwAt(1, "EXISTS")) { next(); next(); d->ifExists = true; }
+    if (d->what == "INDEX") {   // DROP INDEX ix ON t, or the older DROP INDEX t.ix
+      auto n = multiName();
+      if (acceptKw("ON")) { d->newName = n.back(); d->name = multiName(); }
+      else if (n.size() >= 2) { d->newName = n.back(); n.pop_back(); d->name = n; }
+      else error();
+      d->names.push_back(d->name);
+      return d;
+    }
     do { d->names.push_back(multiName()); } while (acceptOp(","));
     d->name = d->names.front();
     return d;

@@ -52,9 +52,11 @@ void Exec::alterServerRoleMember(const u16& roleName, const u16& memberName, boo
   bool allowed = false;
   if (role && role->type == 'R' && role->id != 2) {
     auto me = effLogin();
+    // a fixed role takes members from its own members (and sysadmin); a user-defined
+    // one from securityadmin and its owner
     if (isSysadmin()) allowed = true;
-    else if (hasServerRole(kSecurityAdmin) && role->id != 3) allowed = true;
-    else if (me && role->owningId == me->id && !role->fixedRole) allowed = true;
+    else if (role->fixedRole) allowed = hasServerRole(role->id);
+    else allowed = hasServerRole(kSecurityAdmin) || (me && role->owningId == me->id);
   }
   if (!allowed)
     raise(15151, 16, w("Cannot alter the server role '") + roleName + w("', because it does not exist or you do not have permission."));

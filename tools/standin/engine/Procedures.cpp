@@ -38,15 +38,17 @@ std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std:
 }
 }  // namespace
 
-void Exec::runDynamic(const u16& sql, Frame& f) {
-  Batch parsed;
+std::shared_ptr<Batch> parseNested(const u16& sql) {
   try {
-    parsed = parseBatch(sql);
+    return std::make_shared<Batch>(parseBatch(sql));
   } catch (ParseError& pe) {
     SqlError err; err.number = pe.number; err.severity = pe.severity; err.text = pe.text; err.line = pe.line;
     throw err;
   }
-  auto owner = std::make_shared<Batch>(std::move(parsed));
+}
+
+void Exec::runDynamic(const u16& sql, Frame& f) {
+  auto owner = parseNested(sql);
   // dynamic SQL keeps its own batch alive and its USE to itself
   struct Restore {
     Exec* x; std::shared_ptr<Batch> owner; u16 db;
@@ -121,6 +123,12 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     executeSql(argText(&st), decl, args, 2);
     return true;
   }
+  if (k == u"SP_DESCRIBE_FIRST_RESULT_SET") {
+    auto b = bindArgs({{"@tsql", true}, {"@params", false}, {"@browse_information_mode", false}}, args,
+                      u"sp_describe_first_result_set");
+    describeFirstResultSet(argText(b[0]), argText(b[1]));
+    return true;
+  }
   if (k == u"SP_ADDROLEMEMBER" || k == u"SP_DROPROLEMEMBER") {
     bool add = k == u"SP_ADDROLEMEMBER";
     auto b = bindArgs({{"@rolename", true}, {"@membername", true}}, args, add ? u"sp_addrolemember" : u"sp_droprolemember");
@@ -144,6 +152,14 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     auto b = bindArgs({{"@procedure_name", false}, {"@procedure_owner", false}, {"@procedure_qualifier", false},
                        {"@column_name", false}, {"@ODBCVer", false}, {"@fUsePattern", false}}, args, u"sp_sproc_columns");
     u16 pn = argText(b[0]);
+    // @column_name is a LIKE pattern unless @fUsePattern is 0.
+    const bool hasColumn = b[3] && !isNull(b[3]->value);
+    const u16 columnPattern = argText(b[3]);
+    const bool usePattern = argText(b[5]) != u"0";
+    auto columnWanted = [&](const u16& name) {
+      if (!hasColumn) return true;
+      return usePattern ? likeMatch(text::key(name), text::key(columnPattern), 0) : text::equal(name, columnPattern);
+    };
     auto db = curDb();
     Relation rel;
     auto col = [&](const char* n, TypeInfo t) { rel.cols.push_back(ColumnMeta{w(n), t, true, false}); };
@@ -169,17 +185,22 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     if (it != db->procs.end()) {
       auto& p = *it->second;
       u16 pname = p.name + u";1";
-      rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, u16(u"@RETURN_VALUE"), int64_t(5), int64_t(4), u16(u"int"), int64_t(10), int64_t(4),
+      if (columnWanted(u"@RETURN_VALUE"))
+        rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, u16(u"@RETURN_VALUE"), int64_t(5), int64_t(4), u16(u"int"), int64_t(10), int64_t(4),
                              int64_t(0), int64_t(10), int64_t(0), Value{}, Value{}, int64_t(4), Value{}, Value{}, int64_t(0), u16(u"NO"), int64_t(56)});
       int ord = 1;
       for (auto& prm : p.def->params) {
+        ++ord;
+        if (!columnWanted(prm.name)) continue;
         const TypeInfo& t = prm.type;
         int len = t.length < 0 ? 0 : t.length;
-        int prec = isStringType(t.type) ? (t.length < 0 ? 0 : t.length) : t.precision;
+        // Strings and binaries give their declared length (0 for the max types) as precision.
+        const bool sized = isStringType(t.type) || isBinaryType(t.type);
+        int prec = sized ? len : t.precision;
         rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, prm.name, int64_t(prm.output ? 2 : 1), int64_t(odbc(t.type)), w(typeName(t.type)),
                                int64_t(prec), int64_t(isUnicodeType(t.type) ? len * 2 : len), isNumericType(t.type) ? Value{int64_t(t.scale)} : Value{},
                                isNumericType(t.type) ? Value{int64_t(10)} : Value{}, int64_t(1), Value{}, Value{}, int64_t(odbc(t.type)), Value{},
-                               isStringType(t.type) ? Value{int64_t(isUnicodeType(t.type) ? len * 2 : len)} : Value{}, int64_t(ord++), u16(u"YES"), int64_t(0)});
+                               sized ? Value{int64_t(isUnicodeType(t.type) ? len * 2 : len)} : Value{}, int64_t(ord - 1), u16(u"YES"), int64_t(0)});
       }
     }
     sendResult(rel);
@@ -213,14 +234,18 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
   const u16& pn = name.back();
   int status = 0;
   bool sysSchema = name.size() >= 2 && text::equal(name[name.size() - 2], u"sys");
-  if ((sysSchema || text::key(pn).rfind(u"SP_", 0) == 0) && callSystemProc(pn, args, status)) {
+  bool system = sysSchema || text::key(pn).rfind(u"SP_", 0) == 0;
+  // under SET FMTONLY ON a system procedure runs only to pass a statement on
+  if (system && fmtOnly() && !text::equal(pn, u"sp_executesql")) return 0;
+  if (system && callSystemProc(pn, args, status)) {
     if (!fromRpc) { sink.returnStatus(status); sink.done(DoneKind::DoneProc, false, 0, false, 0xE0); }
     return status;
   }
   u16 o; bool sys;
   auto db = dbForName(name, o, sys);
-  auto it = db->procs.find(text::key(o));
-  if (sys || it == db->procs.end()) {
+  auto& procs = isSessionProcName(pn) ? s.temps->procs : db->procs;
+  auto it = procs.find(text::key(isSessionProcName(pn) ? pn : o));
+  if (sys || it == procs.end()) {
     u16 k = text::key(pn);
     if (sysSchema || k.rfind(u"SP_", 0) == 0 || k.rfind(u"XP_", 0) == 0)
       raise(40512, 16, w("The stand-in does not support the system procedure '") + pn + u"'.");
@@ -262,6 +287,11 @@ int Exec::callProcedure(const std::vector<u16>& name, std::vector<Arg>& args, bo
     f.vars[text::key(p.name)] = v;
   }
   int tranBefore = s.trancount;
+  // SET options a procedure sets (NOCOUNT among them) end with it, as in SQL Server
+  struct KeepSettings {
+    SessionImpl& s; bool nocount; std::map<std::string, std::string> options;
+    ~KeepSettings() { s.nocount = nocount; s.options = std::move(options); }
+  } keepSettings{s, s.nocount, s.options};
   auto savedOwner = batchOwner_;
   batchOwner_ = std::static_pointer_cast<Batch>(std::const_pointer_cast<void>(keep));
   try {

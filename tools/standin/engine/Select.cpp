@@ -262,7 +262,15 @@ std::shared_ptr<Relation> Exec::execCore(BoundQuery& q, const EvalCtx* outer) {
     }
   } else {
     result->rows.reserve(filtered.size());
-    for (const Row* r : filtered) emit(r, nullptr);
+    try {
+      for (size_t i = 0; i < filtered.size(); ++i) {
+        emit(filtered[i], nullptr);
+        if (q.assigns) result->rows.back().emplace_back(std::in_place_type<int64_t>, int64_t(i));   // its source row
+      }
+    } catch (SqlError&) {
+      if (&q == streamTop_) streamed_ = result;
+      throw;
+    }
   }
   // column types from the values when the static type was unknown
   for (size_t i = 0; i < result->cols.size(); ++i) {
@@ -274,13 +282,55 @@ std::shared_ptr<Relation> Exec::execCore(BoundQuery& q, const EvalCtx* outer) {
   if (q.syntax->distinct) distinct(*result, keys);
   if (!q.order.empty()) orderAndPage(q, *result, keys);
   if (q.top) applyTop(q, *result, keys);
-  if (q.assigns) {
+  if (q.assigns && !q.grouped) {
+    // each row assigns in turn (evaluated after the rows before it), so a variable can build up over the rows
+    for (auto& r : result->rows) {
+      EvalCtx c = ctx;
+      c.row = filtered[size_t(std::get<int64_t>(r.back()))];
+      if (!c.row) c.row = &emptyRow;
+      for (auto& o : q.items) {
+        Value v = o.source >= 0 ? (*c.row)[size_t(o.source)] : eval(*o.expr, c);
+        assignVar(*o.assign, v, valueType(v, o.meta.type));
+      }
+    }
+  } else if (q.assigns) {
     for (auto& r : result->rows)
       for (size_t i = 0; i < q.items.size(); ++i) assignVar(*q.items[i].assign, r[i], valueType(r[i], result->cols[i].type));
+  }
+  if (q.assigns) {
     assignedRows_ = int64_t(result->rows.size());
     result->cols.clear();
   }
   return result;
+}
+
+// A recursive common table expression: the anchors' rows, then round after round the
+// rows the recursive members make of the previous round's, until a round makes none.
+void Exec::execRecursive(BFrom& f, std::vector<Row>& out) {
+  auto round = std::make_shared<std::vector<Row>>();
+  for (auto& a : f.anchors) {
+    auto rel = execQuery(*a, nullptr);
+    round->insert(round->end(), rel->rows.begin(), rel->rows.end());
+  }
+  std::vector<TypeInfo> types;
+  for (auto& o : f.anchors.front()->items) types.push_back(o.meta.type);
+  for (int level = 0; !round->empty(); ++level) {
+    out.insert(out.end(), round->begin(), round->end());
+    if (f.maxRecursion > 0 && level >= f.maxRecursion)
+      raise(530, 16, w("The statement terminated. The maximum recursion ") + text::num(f.maxRecursion) +
+                         w(" has been exhausted before statement completion."), true);
+    *f.work = std::move(*round);
+    round->clear();
+    for (auto& m : f.recursive) {
+      checkCancel();
+      auto rel = execQuery(*m, nullptr);
+      for (auto& r : rel->rows) {
+        Row row = r;
+        for (size_t i = 0; i < row.size() && i < types.size(); ++i) row[i] = convert(row[i], valueType(row[i], types[i]), types[i]);
+        round->push_back(std::move(row));
+      }
+    }
+  }
 }
 
 void Exec::distinct(Relation& result, std::vector<Row>& keys) {
@@ -384,6 +434,8 @@ void Exec::execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
       return;
     }
     case BFrom::Query: out = execQuery(*f.query, outer)->rows; return;
+    case BFrom::WorkTable: out = *f.work; return;
+    case BFrom::Recursive: execRecursive(f, out); return;
     case BFrom::Values: {
       EvalCtx c;
       c.outer = outer;
@@ -392,7 +444,11 @@ void Exec::execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
       for (auto& r : f.values) {
         Row row;
         row.reserve(r.size());
-        for (auto& e : r) row.push_back(eval(*e, c));
+        for (size_t i = 0; i < r.size(); ++i) {
+          Value v = eval(*r[i], c);
+          const TypeInfo& t = f.valueTypes[i];
+          row.push_back(convert(v, valueType(v, r[i]->type), t));
+        }
         out.push_back(std::move(row));
       }
       return;

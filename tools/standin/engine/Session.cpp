@@ -29,6 +29,30 @@ u16 SessionImpl::database() const {
 
 u16 SessionImpl::currentDatabase() const { return database(); }
 
+const LanguageInfo* findLanguage(const u16& name) {
+  static const LanguageInfo languages[] = {
+      {u"us_english", u"English", u"mdy", 7}, {u"British", u"British English", u"dmy", 1},
+      {u"Deutsch", u"German", u"dmy", 1},     {u"Français", u"French", u"dmy", 1},
+      {u"Español", u"Spanish", u"dmy", 1},    {u"Italiano", u"Italian", u"dmy", 1},
+  };
+  for (auto& l : languages)
+    if (text::equal(name, l.name) || text::equal(name, l.alias)) return &l;
+  return nullptr;
+}
+
+void SessionImpl::setLanguage(const u16& name) {
+  const LanguageInfo* l = findLanguage(name);
+  if (!l) l = findLanguage(u"us_english");
+  std::lock_guard<std::mutex> lock(infoMu);
+  language_ = l->name;
+  dateFirst = l->dateFirst;
+}
+
+u16 SessionImpl::languageName() const {
+  std::lock_guard<std::mutex> lock(infoMu);
+  return language_;
+}
+
 uint64_t SessionImpl::transactionDescriptor() const { return trancount > 0 ? descriptor : 0; }
 
 void SessionImpl::executeBatch(const u16& sql, ResultSink& sink) {
@@ -76,7 +100,8 @@ bool SessionImpl::reset(bool keepTransaction, ResultSink& sink) {
   lastIdentity.reset();
   rowcount = 0;
   lastError = 0;
-  language = u"us_english";
+  setLanguage(loginLanguage);
+  textSize = kDefaultTextSize;
   if (!text::equal(db, loginDb)) {
     u16 old = db;
     setDb(loginDb);
@@ -210,7 +235,16 @@ void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, 
         s.prepared[handle] = PreparedStmt{textOf(1), textOf(2)};
         args[0].value = int64_t(handle);
         args[0].type = kInt;
-        if (k == u"SP_PREPEXEC") ex.executeSql(textOf(2), textOf(1), args, 3);
+        if (k == u"SP_PREPEXEC") {
+          ex.executeSql(textOf(2), textOf(1), args, 3);
+        } else {
+          // sp_prepare answers with the statement's column metadata, as SQL Server does; a
+          // statement that cannot be described yet (a table it creates) reports its errors when run
+          std::vector<ColumnMeta> cols;
+          bool described = false;
+          try { described = ex.describeBatch(textOf(2), textOf(1), cols); } catch (SqlError&) {}
+          if (described) sink.columns(wireColumns(cols));
+        }
       } else if (k == u"SP_EXECUTE") {
         Value hv = param(0);
         int handle = isNull(hv) ? 0 : int(std::get<int64_t>(convert(hv, args[0].type, kInt)));

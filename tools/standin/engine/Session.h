@@ -66,6 +66,7 @@ public:
   uint16_t spid() const override { return spid_; }
   u16 currentDatabase() const override;
   uint64_t transactionDescriptor() const override;
+  u16 language() const override { return languageName(); }
   void executeBatch(const u16& sql, ResultSink& sink) override;
   void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) override;
   void transactionManager(TmRequest req, const u16& name, ResultSink& sink) override;
@@ -96,7 +97,14 @@ public:
   std::atomic<bool> running{false};
   std::atomic<bool> inWaitfor{false};      // in a WAITFOR (sys.dm_exec_requests shows wait_type WAITFOR)
   std::atomic<Isolation> isolation{Isolation::ReadCommitted};
+  std::atomic<int> dateFirst{7};           // SET DATEFIRST, @@DATEFIRST (the language's until set)
+  std::atomic<int64_t> textSize{kDefaultTextSize};   // SET TEXTSIZE, @@TEXTSIZE: bytes of a large value sent
+  u16 language_ = u"us_english";           // infoMu (setLanguage); the login's or SET LANGUAGE's
+  u16 loginLanguage = u"us_english";       // where a reset returns
+  static constexpr int64_t kDefaultTextSize = 2147483647;
   void setDb(const u16& name);
+  void setLanguage(const u16& name);       // the language and the DATEFIRST that comes with it
+  u16 languageName() const;                // from another session
   u16 database() const;                    // from another session
 
   // EXECUTE AS: each entry is the effective login and, when impersonating a user, the user
@@ -115,7 +123,6 @@ public:
   int64_t rowcountLimit = 0;
   int64_t lockTimeoutMs = -1;      // SET LOCK_TIMEOUT; -1 waits without limit
   std::map<std::string, std::string> options;
-  u16 language = u"us_english";
   // session state
   std::optional<Value> lastIdentity;
   std::shared_ptr<TempTables> temps = std::make_shared<TempTables>();
@@ -168,6 +175,15 @@ private:
   std::atomic<int> nextDbId{5};
   std::atomic<uint64_t> nextDescriptor{0x0000000100000001ULL};
 };
+
+// A language of SET LANGUAGE and the login: its name, alias, date format and first day.
+struct LanguageInfo {
+  const char16_t* name;
+  const char16_t* alias;
+  const char16_t* dateFormat;
+  int dateFirst;
+};
+const LanguageInfo* findLanguage(const u16& name);   // by name or alias; null when unknown
 
 // Undoes the session's changes back to the undo log's first 'mark' records.
 void undoTo(SessionImpl& s, size_t mark);

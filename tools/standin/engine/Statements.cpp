@@ -1,6 +1,7 @@
 // Statements: the statement loop, control flow, variables, messages and errors,
 // session statements (USE, SET, KILL) and the results sent to the client.
 #include "tools/standin/engine/Exec.h"
+#include "tools/standin/engine/Binder.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +18,22 @@ namespace {
 bool isCompound(StmtKind k) {
   return k == StmtKind::If || k == StmtKind::While || k == StmtKind::Block || k == StmtKind::TryCatch ||
          k == StmtKind::ExecProc || k == StmtKind::ExecString;
+}
+
+// The command code of the DONE that ends a statement without rows of its own, or -1 for
+// the statements that send none: variable declarations, control of flow (its statements
+// send theirs), and those that report their own end (queries, data changes, EXEC).
+int plainDoneCommand(StmtKind k) {
+  switch (k) {
+    case StmtKind::BeginTran: return 0xD4;
+    case StmtKind::CommitTran: case StmtKind::RollbackTran: case StmtKind::SaveTran: return 0xD5;
+    case StmtKind::SetVar: case StmtKind::SetOption: case StmtKind::Print: case StmtKind::Raiserror:
+    case StmtKind::ExecuteAs: case StmtKind::Revert: case StmtKind::Use: case StmtKind::Kill:
+    case StmtKind::Create: case StmtKind::Drop: case StmtKind::Alter: case StmtKind::AlterRole:
+    case StmtKind::Waitfor:
+      return 0;
+    default: return -1;
+  }
 }
 }  // namespace
 
@@ -117,6 +134,7 @@ void Exec::declareVar(Frame& f, const DeclareStmt::Item& it, bool predecl) {
       t->cols.push_back(m);
       t->defaults.push_back(c.defaultExpr.get());
     }
+    addUniqueKeys(*t, it.cols, it.uniques, nullptr);
     t->astOwner = batchOwner_;
     v.table = t;
     return;
@@ -164,13 +182,7 @@ void Exec::done(bool hasCount, uint64_t count, uint16_t cmd, bool error) {
 }
 
 void Exec::sendResult(const Relation& rel) {
-  std::vector<Column> cols;
-  cols.reserve(rel.cols.size());
-  for (auto& c : rel.cols) {
-    Column col; col.name = c.name; col.type = c.type; col.nullable = c.nullable; col.identity = c.identity;
-    if (col.type.type == SqlType::SqlVariant) col.type = TypeInfo{SqlType::NVarChar, 4000, 0, 0};
-    cols.push_back(col);
-  }
+  std::vector<Column> cols = wireColumns(rel.cols);
   sink.columns(cols);
   for (auto& r : rel.rows) {
     Row out = r;
@@ -184,7 +196,33 @@ void Exec::sendResult(const Relation& rel) {
       if (out[i].index() == 1 && (ct.type == SqlType::Int || ct.type == SqlType::BigInt)) continue;
       out[i] = convert(out[i], valueType(out[i], rel.cols[i].type), ct);
     }
+    limitLargeValues(out, cols);
     sink.row(out);
+  }
+}
+
+// A SELECT that sends its result. A run-time error reaches the client as on SQL Server:
+// after the result's columns and the rows that a streaming plan produced before it.
+std::shared_ptr<Relation> Exec::runStreamedQuery(const Select* q) {
+  Binder b(*this);
+  auto bq = b.query(q, nullptr);
+  bool streams = !bq->next && !bq->grouped && !bq->assigns && bq->order.empty() && !bq->top && !q->distinct;
+  streamTop_ = streams ? bq.get() : nullptr;
+  streamed_.reset();
+  try {
+    auto rel = execQuery(*bq, nullptr);
+    streamTop_ = nullptr;
+    return rel;
+  } catch (SqlError&) {
+    streamTop_ = nullptr;
+    if (!bq->assigns) {
+      auto head = streamed_ ? std::move(streamed_) : std::make_shared<Relation>();
+      if (head->cols.empty())
+        for (auto& o : bq->items) head->cols.push_back(o.meta);
+      if (s.rowcountLimit > 0 && head->rows.size() > size_t(s.rowcountLimit)) head->rows.resize(size_t(s.rowcountLimit));
+      sendResult(*head);
+    }
+    throw;
   }
 }
 
@@ -241,7 +279,14 @@ Exec::Flow Exec::execStmt(const Stmt* st) {
       case CatalogUse::Change: catalogIntent(); break;
       case CatalogUse::None: break;
     }
+    if (fmtOnly() && describeOnly(st)) {
+      stmtLine = savedLine;
+      endStatement();
+      return Flow::Normal;
+    }
     Flow f = execStmtInner(st);
+    // Inside a procedure, SET NOCOUNT ON spares the DONEINPROC of such statements.
+    if (int cmd = plainDoneCommand(st->kind); cmd >= 0 && (nest() == 0 || !s.nocount)) done(false, 0, uint16_t(cmd));
     if (!isCompound(st->kind) && st->kind != StmtKind::Declare && st->kind != StmtKind::Print) s.lastError = 0;
     stmtLine = savedLine;
     endStatement();
@@ -280,7 +325,7 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
       auto q = static_cast<const SelectStmt*>(st)->query.get();
       if (!q->into.empty()) { execSelectInto(q); return Flow::Normal; }
       assignedRows_ = -1;
-      auto rel = runQuery(q);
+      auto rel = runStreamedQuery(q);
       if (assignedRows_ >= 0) {
         s.rowcount = assignedRows_;
         done(true, uint64_t(assignedRows_), 0xC1);
@@ -330,6 +375,11 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
         else if (o == "DEADLOCK_PRIORITY") s.locks.deadlockPriority = deadlockPriority(so);
         else if (o == "XACT_ABORT") s.xactAbort = so->value == "ON";
         else if (o == "ROWCOUNT") s.rowcountLimit = so->valueExpr ? evalInt(so->valueExpr.get()) : 0;
+        else if (o == "DATEFIRST") s.dateFirst = dateFirst(so);
+        else if (o == "TEXTSIZE") {
+          int64_t n = so->valueExpr ? evalInt(so->valueExpr.get()) : 0;
+          s.textSize = n <= 0 ? 4096 : std::min<int64_t>(n, SessionImpl::kDefaultTextSize);   // 0: SQL Server's default, 4 KB
+        } else if (o == "LANGUAGE") setLanguage(so);
         else if (o == "IDENTITY_INSERT") {
           u16 nm = std::get<u16>(static_cast<const LiteralExpr*>(so->valueExpr.get())->value);
           std::vector<u16> parts = splitName(nm);
@@ -352,12 +402,22 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
     }
     case StmtKind::If: {
       auto i = static_cast<const IfStmt*>(st);
+      if (fmtOnly()) {
+        // SQL Server describes both branches, whatever the condition
+        Flow f = execStmt(i->then.get());
+        if (f == Flow::Normal && i->otherwise) f = execStmt(i->otherwise.get());
+        return f;
+      }
       if (condTrue(i->cond.get())) return execStmt(i->then.get());
       if (i->otherwise) return execStmt(i->otherwise.get());
       return Flow::Normal;
     }
     case StmtKind::While: {
       auto wh = static_cast<const WhileStmt*>(st);
+      if (fmtOnly()) {   // the body once: nothing it would change runs, so its condition could hold forever
+        Flow f = execStmt(wh->body.get());
+        return f == Flow::Return ? f : Flow::Normal;
+      }
       while (true) {
         if (!condTrue(wh->cond.get())) break;
         Flow f = execStmt(wh->body.get());
@@ -627,6 +687,64 @@ int Exec::deadlockPriority(const SetOptionStmt* so) {
   if (n < -10 || n > 10)
     raise(1463, 16, w("Invalid value ") + text::num(n) + w(" for DEADLOCK_PRIORITY. Valid values are LOW, NORMAL, HIGH, or a number between -10 and 10."));
   return int(n);
+}
+
+// SET TEXTSIZE: values of the large types (text, ntext, image and the (max) types) are
+// cut to that many bytes when they leave the engine.
+void Exec::limitLargeValues(Row& row, const std::vector<Column>& cols) const {
+  int64_t limit = s.textSize.load();
+  if (limit >= SessionImpl::kDefaultTextSize) return;
+  for (size_t i = 0; i < row.size() && i < cols.size(); ++i) {
+    const TypeInfo& t = cols[i].type;
+    bool large = t.type == SqlType::Text || t.type == SqlType::NText || t.type == SqlType::Image ||
+                 (t.length < 0 && (t.type == SqlType::VarChar || t.type == SqlType::NVarChar || t.type == SqlType::VarBinary));
+    if (!large) continue;
+    if (auto* sv = std::get_if<u16>(&row[i])) {
+      size_t chars = size_t(isUnicodeType(t.type) ? limit / 2 : limit);
+      if (sv->size() > chars) sv->resize(chars);
+    } else if (auto* bv = std::get_if<Bytes>(&row[i])) {
+      if (bv->size() > size_t(limit)) bv->resize(size_t(limit));
+    }
+  }
+}
+
+// SET DATEFIRST 1 .. 7
+int Exec::dateFirst(const SetOptionStmt* so) {
+  int64_t n = so->valueExpr ? evalInt(so->valueExpr.get()) : 0;
+  if (n < 1 || n > 7)
+    raise(2724, 16, w("Parameter or variable '") + text::num(n) + w("' has an invalid data type."));
+  return int(n);
+}
+
+// SET LANGUAGE: the language and its first day of the week.
+void Exec::setLanguage(const SetOptionStmt* so) {
+  u16 name = so->valueExpr ? evalText(so->valueExpr.get()) : text::fromUtf8(so->value);
+  const LanguageInfo* l = findLanguage(name);
+  if (!l) raise(2738, 16, w("A language with the name '") + name + w("' does not exist."));   // no such entry in syslanguages
+  s.setLanguage(l->name);
+  Message m; m.number = 5703; m.severity = 0; m.state = 1; m.text = w("Changed language setting to ") + u16(l->name) + u".";
+  sink.message(m);
+}
+
+// @@OPTIONS: the user options bits of the session's SET options.
+int64_t Exec::optionBits() const {
+  static const std::pair<const char*, int> bits[] = {
+      {"DISABLE_DEF_CNST_CHK", 1}, {"IMPLICIT_TRANSACTIONS", 2}, {"CURSOR_CLOSE_ON_COMMIT", 4}, {"ANSI_WARNINGS", 8},
+      {"ANSI_PADDING", 16}, {"ANSI_NULLS", 32}, {"ARITHABORT", 64}, {"ARITHIGNORE", 128}, {"QUOTED_IDENTIFIER", 256},
+      {"ANSI_NULL_DFLT_ON", 1024}, {"ANSI_NULL_DFLT_OFF", 2048}, {"CONCAT_NULL_YIELDS_NULL", 4096},
+      {"NUMERIC_ROUNDABORT", 8192}};
+  int64_t r = 5496;   // what an ODBC login starts with: ANSI_WARNINGS .. ARITHABORT, QUOTED_IDENTIFIER, ANSI_NULL_DFLT_ON, CONCAT_NULL
+  for (auto& [name, bit] : bits) {
+    auto it = s.options.find(name);
+    if (it == s.options.end()) continue;
+    if (it->second == "ON") r |= bit;
+    else if (it->second == "OFF") r &= ~int64_t(bit);
+    if (it->second == "ON" && bit == 1024) r &= ~int64_t(2048);   // the two defaults exclude each other
+    if (it->second == "ON" && bit == 2048) r &= ~int64_t(1024);
+  }
+  if (s.nocount) r |= 512;
+  if (s.xactAbort) r |= 16384;
+  return r;
 }
 
 // ---------------- WAITFOR ----------------

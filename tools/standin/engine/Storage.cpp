@@ -11,16 +11,37 @@ std::atomic<uint64_t> nextTableLockId{1};
 
 TableDef::TableDef() : lockId(nextTableLockId.fetch_add(1)) {}
 
-std::string TableDef::keyOf(const Row& r) const {
+std::string TableDef::keyOf(const Row& r) const { return keyOf(0, r); }
+
+std::string TableDef::keyOf(size_t key, const Row& r) const {
   std::string k;
-  for (int c : pk) { k += valueKey(r[size_t(c)]); k.push_back('\x1f'); }
+  for (int c : keyColumns(key)) { k += valueKey(r[size_t(c)]); k.push_back('\x1f'); }
   return k;
+}
+
+KeyMap& TableDef::keyMap(size_t k) {
+  if (keyIndexes.size() < keyCount()) keyIndexes.resize(keyCount());
+  return keyIndexes[k];
+}
+
+void TableDef::addKeys(RowId id, const Row& r) {
+  for (size_t k = 0; k < keyCount(); ++k)
+    if (hasKey(k)) keyMap(k)[keyOf(k, r)] = id;
+}
+
+void TableDef::dropKeys(RowId id, const Row& r) {
+  for (size_t k = 0; k < keyCount(); ++k) {
+    if (!hasKey(k)) continue;
+    auto& m = keyMap(k);
+    auto it = m.find(keyOf(k, r));
+    if (it != m.end() && it->second == id) m.erase(it);
+  }
 }
 
 RowId TableDef::insert(Row row) {
   std::unique_lock lock(latch);
   RowId id = RowId(data.slots.size());
-  if (!pk.empty()) keyIndex[keyOf(row)] = id;
+  addKeys(id, row);
   data.slots.emplace_back(std::move(row));
   ++data.live;
   return id;
@@ -32,10 +53,7 @@ Row TableDef::erase(RowId id) {
   Row before = std::move(*slot);
   slot.reset();
   --data.live;
-  if (!pk.empty()) {
-    auto it = keyIndex.find(keyOf(before));
-    if (it != keyIndex.end() && it->second == id) keyIndex.erase(it);
-  }
+  dropKeys(id, before);
   return before;
 }
 
@@ -46,21 +64,21 @@ Row TableDef::replace(RowId id, Row row) {
   return before;
 }
 
-int TableDef::moveKeys(const std::vector<RowId>& ids, const std::vector<Row>& before, const std::vector<Row>& after) {
-  if (pk.empty()) return -1;
+int TableDef::moveKeys(const std::vector<RowId>& ids, const std::vector<Row>& before, const std::vector<Row>& after, size_t& key) {
   std::unique_lock lock(latch);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    auto it = keyIndex.find(keyOf(before[i]));
-    if (it != keyIndex.end() && it->second == ids[i]) keyIndex.erase(it);
-  }
+  for (size_t i = 0; i < ids.size(); ++i) dropKeys(ids[i], before[i]);
   for (size_t i = 0; i < ids.size(); ++i)
-    if (!keyIndex.emplace(keyOf(after[i]), ids[i]).second) return int(i);
+    for (size_t k = 0; k < keyCount(); ++k)
+      if (hasKey(k) && !keyMap(k).emplace(keyOf(k, after[i]), ids[i]).second) {
+        key = k;
+        return int(i);
+      }
   return -1;
 }
 
 void TableDef::restore(RowId id, Row row) {
   std::unique_lock lock(latch);
-  if (!pk.empty()) keyIndex[keyOf(row)] = id;
+  addKeys(id, row);
   data.slots[size_t(id)] = std::move(row);
   ++data.live;
 }
@@ -69,10 +87,7 @@ void TableDef::unInsert(RowId id) {
   std::unique_lock lock(latch);
   auto& slot = data.slots[size_t(id)];
   if (!slot) return;
-  if (!pk.empty()) {
-    auto it = keyIndex.find(keyOf(*slot));
-    if (it != keyIndex.end() && it->second == id) keyIndex.erase(it);
-  }
+  dropKeys(id, *slot);
   slot.reset();
   --data.live;
 }
@@ -80,18 +95,16 @@ void TableDef::unInsert(RowId id) {
 void TableDef::unReplace(RowId id, Row before) {
   std::unique_lock lock(latch);
   auto& slot = data.slots[size_t(id)];
-  if (!pk.empty()) {
-    auto it = keyIndex.find(keyOf(*slot));
-    if (it != keyIndex.end() && it->second == id) keyIndex.erase(it);
-    keyIndex[keyOf(before)] = id;
-  }
+  dropKeys(id, *slot);
+  addKeys(id, before);
   slot = std::move(before);
 }
 
 std::optional<RowId> TableDef::findKey(const std::string& key) const {
   std::shared_lock lock(latch);
-  auto it = keyIndex.find(key);
-  if (it == keyIndex.end()) return std::nullopt;
+  if (keyIndexes.empty()) return std::nullopt;
+  auto it = keyIndexes[0].find(key);
+  if (it == keyIndexes[0].end()) return std::nullopt;
   return it->second;
 }
 
@@ -101,20 +114,22 @@ std::string TableDef::keyOfValues(const std::vector<Value>& pkValues) const {
   return k;
 }
 
-RowId TableDef::insertUnique(Row& row, bool& taken, const std::function<void(RowId)>& lockNew) {
+RowId TableDef::insertUnique(Row& row, bool& taken, size_t& key, const std::function<void(RowId)>& lockNew) {
   std::unique_lock lock(latch);
-  std::string key = pk.empty() ? std::string() : keyOf(row);
-  if (!pk.empty()) {
-    auto it = keyIndex.find(key);
-    if (it != keyIndex.end()) {
+  for (size_t k = 0; k < keyCount(); ++k) {
+    if (!hasKey(k)) continue;
+    auto& m = keyMap(k);
+    auto it = m.find(keyOf(k, row));
+    if (it != m.end()) {
       taken = true;
+      key = k;
       return it->second;
     }
   }
   taken = false;
   RowId id = RowId(data.slots.size());
   lockNew(id);
-  if (!pk.empty()) keyIndex[key] = id;
+  addKeys(id, row);
   data.slots.emplace_back(std::move(row));
   ++data.live;
   return id;
@@ -155,13 +170,21 @@ void TableDef::scan(std::vector<Row>& out, bool withRowId) const {
   scanIf(out, withRowId, [] { return true; });
 }
 
-void TableDef::rebuildIndex() {
+RowId TableDef::rebuildIndex(size_t* key) {
   std::unique_lock lock(latch);
-  keyIndex.clear();
-  if (pk.empty()) return;
-  keyIndex.reserve(data.live);
-  for (size_t i = 0; i < data.slots.size(); ++i)
-    if (data.slots[i]) keyIndex[keyOf(*data.slots[i])] = RowId(i);
+  keyIndexes.assign(keyCount(), KeyMap{});
+  for (size_t k = 0; k < keyCount(); ++k) {
+    if (!hasKey(k)) continue;
+    keyIndexes[k].reserve(data.live);
+    for (size_t i = 0; i < data.slots.size(); ++i) {
+      if (!data.slots[i]) continue;
+      if (!keyIndexes[k].emplace(keyOf(k, *data.slots[i]), RowId(i)).second) {
+        if (key) *key = k;
+        return RowId(i);
+      }
+    }
+  }
+  return -1;
 }
 
 size_t TableDef::rowCount() const {

@@ -16,6 +16,15 @@ namespace standin::eng {
 
 using RowId = int64_t;
 
+// A UNIQUE constraint (its violation is error 2627) or a unique index (2601).
+struct UniqueKey {
+  u16 name;
+  std::vector<int> cols;
+  bool index = false;
+};
+
+using KeyMap = std::unordered_map<std::string, RowId>;
+
 // The definition of a table's columns and keys.
 struct TableSchema {
   std::vector<ColumnMeta> cols;
@@ -23,6 +32,8 @@ struct TableSchema {
   std::shared_ptr<const void> astOwner;       // keeps the default expressions alive
   std::vector<int> pk;                        // primary key columns
   u16 pkName;
+  std::vector<UniqueKey> uniques;             // enforced like the primary key; NULLs are equal
+  std::vector<u16> plainIndexes;              // names of the other indexes (no effect on data)
   int identityCol = -1;
   int64_t identSeed = 1, identIncr = 1;
 };
@@ -56,28 +67,33 @@ struct TableDef : TableSchema {
   // --- guarded by latch ---
   mutable std::shared_mutex latch;
   RowSlots data;
-  std::unordered_map<std::string, RowId> keyIndex;   // primary key -> row id
+  // key -> row id: [0] the primary key (empty without one), [1 + k] uniques[k]
+  std::vector<KeyMap> keyIndexes;
   int64_t identCurrent = 0;
   bool identUsed = false;
 
   bool isPrivate() const { return isTemp || isVariable; }   // seen by one session only
   std::string keyOf(const Row& r) const;                      // primary key of a row ("" without a key)
+  size_t keyCount() const { return 1 + uniques.size(); }     // the primary key's slot and the uniques
+  const std::vector<int>& keyColumns(size_t k) const { return k ? uniques[k - 1].cols : pk; }
 
   // Row operations, each under the latch; the caller writes the undo record.
   RowId insert(Row row);                          // the key must have been checked
   Row erase(RowId id);                            // returns the deleted row
   Row replace(RowId id, Row row);                 // returns the row before; the index follows with moveKeys
   // Moves the key entries of replaced rows from their keys before to their keys after, all
-  // old keys out first. Returns the position of a row whose new key is taken, or -1.
-  int moveKeys(const std::vector<RowId>& ids, const std::vector<Row>& before, const std::vector<Row>& after);
+  // old keys out first. Returns the position of a row whose new key is taken, or -1, and
+  // in 'key' which key (keyColumns) it is.
+  int moveKeys(const std::vector<RowId>& ids, const std::vector<Row>& before, const std::vector<Row>& after, size_t& key);
   void restore(RowId id, Row row);                // undoes erase
   void unInsert(RowId id);                        // undoes insert
   void unReplace(RowId id, Row before);           // undoes replace and its rekey
   std::optional<RowId> findKey(const std::string& key) const;
   std::string keyOfValues(const std::vector<Value>& pkValues) const;   // the key of these primary key values
-  // Inserts unless another row has the key: returns the new row's id, or the other row's
-  // id with 'taken' set. 'lockNew' runs under the latch before the row becomes visible.
-  RowId insertUnique(Row& row, bool& taken, const std::function<void(RowId)>& lockNew);
+  // Inserts unless another row has one of its keys: returns the new row's id, or the other
+  // row's id with 'taken' set and that key in 'key'. 'lockNew' runs under the latch before
+  // the row becomes visible.
+  RowId insertUnique(Row& row, bool& taken, size_t& key, const std::function<void(RowId)>& lockNew);
   size_t slotCount() const;
   // Reads a row when 'precondition' holds (under the same hold of the latch); false when not.
   bool readIf(RowId id, std::optional<Row>& row, const std::function<bool()>& precondition) const;
@@ -85,13 +101,23 @@ struct TableDef : TableSchema {
   bool scanIf(std::vector<Row>& out, bool withRowId, const std::function<bool()>& precondition) const;
   std::optional<Row> read(RowId id) const;
   void scan(std::vector<Row>& out, bool withRowId) const;   // live rows in id order (+ id column)
-  void rebuildIndex();                            // after a schema change
+  // After a schema change: returns -1, or the row id of a row whose key another row has
+  // (then in 'key' which key it is).
+  RowId rebuildIndex(size_t* key = nullptr);
   size_t rowCount() const;
 
   // The identity value for the next row (SQL Server never takes identity values back).
   int64_t nextIdentity();
   int64_t currentIdentity() const;                // IDENT_CURRENT
   void seeIdentity(int64_t explicitValue);        // an explicit value under IDENTITY_INSERT
+
+private:
+  // under the latch
+  std::string keyOf(size_t k, const Row& r) const;
+  bool hasKey(size_t k) const { return k || !pk.empty(); }
+  KeyMap& keyMap(size_t k);
+  void addKeys(RowId id, const Row& r);
+  void dropKeys(RowId id, const Row& r);
 };
 
 }  // namespace standin::eng

@@ -99,7 +99,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     std::sort(dbs.begin(), dbs.end(), [](auto& a, auto& b) { return a->id < b->id; });
     for (auto& d : dbs)
       rel->rows.push_back(Row{d->name, int64_t(d->id), Value{}, Bytes(1, '\x01'), d->created, int64_t(160),
-                              u16(u"SQL_Latin1_General_CP1_CI_AS"), int64_t(0), u16(u"MULTI_USER"), int64_t(0), int64_t(0), u16(u"ONLINE")});
+                              d->collation, int64_t(0), u16(u"MULTI_USER"), int64_t(0), int64_t(0), u16(u"ONLINE")});
     return rel;
   }
   if (n == u"SCHEMAS") {
@@ -136,27 +136,11 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     col("precision", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false); col("scale", TypeInfo{SqlType::TinyInt, 1, 3, 0}, false);
     col("is_nullable", kBit); col("is_identity", kBit, false);
     if (columnsOnly) return rel;
-    auto typeId = [](SqlType t) {
-      switch (t) {
-        case SqlType::Int: return 56; case SqlType::BigInt: return 127; case SqlType::SmallInt: return 52; case SqlType::TinyInt: return 48;
-        case SqlType::Bit: return 104; case SqlType::Decimal: return 106; case SqlType::Numeric: return 108; case SqlType::Money: return 60;
-        case SqlType::SmallMoney: return 122; case SqlType::Float: return 62; case SqlType::Real: return 59; case SqlType::DateTime: return 61;
-        case SqlType::SmallDateTime: return 58; case SqlType::DateTime2: return 42; case SqlType::Date: return 40; case SqlType::Time: return 41;
-        case SqlType::Char: return 175; case SqlType::VarChar: return 167; case SqlType::NChar: return 239; case SqlType::NVarChar: return 231;
-        case SqlType::Text: return 35; case SqlType::NText: return 99; case SqlType::Binary: return 173; case SqlType::VarBinary: return 165;
-        case SqlType::Image: return 34; case SqlType::UniqueIdentifier: return 36; case SqlType::Xml: return 241; case SqlType::SqlVariant: return 98;
-      }
-      return 0;
-    };
     auto addTable = [&](const TableDef& t) {
       for (size_t i = 0; i < t.cols.size(); ++i) {
         const auto& c = t.cols[i];
-        int len = c.type.length;
-        if (isStringType(c.type.type) && isUnicodeType(c.type.type) && len > 0) len *= 2;
-        if (isIntegerType(c.type.type) || isNumericType(c.type.type) || isDateType(c.type.type)) len = c.type.length;
-        if (c.type.type == SqlType::Decimal || c.type.type == SqlType::Numeric) len = c.type.precision <= 9 ? 5 : c.type.precision <= 19 ? 9 : c.type.precision <= 28 ? 13 : 17;
-        if (c.type.type == SqlType::Text || c.type.type == SqlType::NText || c.type.type == SqlType::Image) len = 16;
-        rel->rows.push_back(Row{int64_t(t.objectId), c.name, int64_t(i + 1), int64_t(typeId(c.type.type)), int64_t(typeId(c.type.type)),
+        int len = c.type.type == SqlType::Xml ? c.type.length : maxLengthBytes(c.type);
+        rel->rows.push_back(Row{int64_t(t.objectId), c.name, int64_t(i + 1), int64_t(systemTypeId(c.type.type)), int64_t(systemTypeId(c.type.type)),
                                 int64_t(len), int64_t(c.type.precision), int64_t(c.type.scale), bitv(c.nullable), bitv(c.identity)});
       }
     };
@@ -180,6 +164,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
       col("host_process_id", kInt); col("login_name", kSysname, false); col("status", nvarchar(30), false);
       col("database_id", sm); col("original_login_name", kSysname, false); col("is_user_process", kBit, false);
       col("open_transaction_count", kInt); col("transaction_isolation_level", sm);
+      col("text_size", kInt); col("language", kSysname); col("date_format", nvarchar(3)); col("date_first", sm);
     }
     if (columnsOnly) return rel;
     bool seeAll = sysadmin || hasServerRole(kProcessAdmin);
@@ -200,8 +185,11 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
         rel->rows.push_back(Row{spid, ss.connectionId, u16(u"TCP"), u16(ss.encrypted ? u"TRUE" : u"FALSE"), u16(u"SQL"),
                                 u16(u"127.0.0.1")});
       } else {
+        u16 language = ss.languageName();
+        const LanguageInfo* l = findLanguage(language);
         rel->rows.push_back(Row{spid, ss.loginTime, ss.hostName, ss.appName, int64_t(ss.clientPid), loginName,
-                                u16(ss.running ? u"running" : u"sleeping"), dbid, loginName, int64_t(1), trancount, isolation});
+                                u16(ss.running ? u"running" : u"sleeping"), dbid, loginName, int64_t(1), trancount, isolation,
+                                ss.textSize.load(), language, u16(l ? l->dateFormat : u"mdy"), int64_t(ss.dateFirst.load())});
       }
     });
     return rel;

@@ -57,6 +57,7 @@ void endSession(SessionImpl& s) {
   rollbackAll(s);
   for (auto& [k, t] : s.temps->byName) t->dropped = true;
   s.temps->byName.clear();
+  s.temps->procs.clear();
   s.ended = true;
 }
 

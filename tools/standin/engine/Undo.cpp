@@ -26,7 +26,7 @@ struct Undoer {
   void operator()(TruncateUndo& r) {
     std::unique_lock lock(r.table->latch);
     r.table->data = std::move(r.rows);
-    r.table->keyIndex = std::move(r.keyIndex);
+    r.table->keyIndexes = std::move(r.keyIndexes);
     r.table->identCurrent = r.identCurrent;
     r.table->identUsed = r.identUsed;
   }
@@ -51,6 +51,7 @@ struct Undoer {
       case ObjectKind::Procedure: restoreEntry(r.db->procs, r.key, r.proc); break;
     }
   }
+  void operator()(TempProcUndo& r) { restoreEntry(r.temps->procs, r.key, r.before); }
   void operator()(TempTableUndo& r) {
     auto it = r.temps->byName.find(r.key);
     if (it != r.temps->byName.end() && it->second != r.before) it->second->dropped = true;
@@ -79,7 +80,8 @@ struct Undoer {
 }  // namespace
 
 bool changesCatalog(const UndoRecord& r) {
-  return !std::holds_alternative<RowUndo>(r) && !std::holds_alternative<TruncateUndo>(r) && !std::holds_alternative<TempTableUndo>(r);
+  return !std::holds_alternative<RowUndo>(r) && !std::holds_alternative<TruncateUndo>(r) && !std::holds_alternative<TempTableUndo>(r) &&
+         !std::holds_alternative<TempProcUndo>(r);
 }
 
 void undo(UndoRecord& r, ServerCatalog& server) { std::visit(Undoer{server}, r); }

@@ -22,7 +22,7 @@ struct RowUndo {
 struct TruncateUndo {
   std::shared_ptr<TableDef> table;
   RowSlots rows;
-  std::unordered_map<std::string, RowId> keyIndex;
+  std::vector<KeyMap> keyIndexes;
   int64_t identCurrent;
   bool identUsed;
 };
@@ -45,9 +45,11 @@ struct ObjectUndo {
   std::shared_ptr<ProcDef> proc;
 };
 
-// A session's temporary tables, shared with the undo records that name them.
+// A session's temporary tables and procedures (#name), shared with the undo records
+// that name them. No other session sees them; they end with the session.
 struct TempTables {
   std::unordered_map<u16, std::shared_ptr<TableDef>> byName;   // by collation key
+  std::unordered_map<u16, std::shared_ptr<ProcDef>> procs;     // by collation key
 };
 
 // A temporary table created or dropped: its entry before (null: none).
@@ -55,6 +57,13 @@ struct TempTableUndo {
   std::shared_ptr<TempTables> temps;
   u16 key;
   std::shared_ptr<TableDef> before;
+};
+
+// A temporary procedure created or dropped: its entry before (null: none).
+struct TempProcUndo {
+  std::shared_ptr<TempTables> temps;
+  u16 key;
+  std::shared_ptr<ProcDef> before;
 };
 
 // A login or server role created, altered or dropped: its state before (none: it did
@@ -78,8 +87,8 @@ struct MembershipUndo {
   bool added;
 };
 
-using UndoRecord = std::variant<RowUndo, TruncateUndo, SchemaUndo, ObjectUndo, TempTableUndo, LoginUndo, PrincipalUndo,
-                                MembershipUndo>;
+using UndoRecord = std::variant<RowUndo, TruncateUndo, SchemaUndo, ObjectUndo, TempTableUndo, TempProcUndo, LoginUndo,
+                                PrincipalUndo, MembershipUndo>;
 
 // Whether a record changes the catalog (undoing it needs the catalog latch).
 bool changesCatalog(const UndoRecord& r);

@@ -1,6 +1,9 @@
 #include "tools/standin/engine/Values.h"
+
+#include "tools/standin/CodePage.h"
 #include "tools/standin/engine/Text.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +207,38 @@ static bool readInt(const std::string& s, size_t& i, int maxDigits, int& out, in
   return n >= minDigits;
 }
 
+// The month-name forms of a date: "Sep 11 2001", "September 11, 2001", "11 Sep 2001".
+static bool monthNameDate(const std::string& s, size_t& i, int& y, int& mo, int& d) {
+  static const char* const names[] = {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "MAY", "JUNE", "JULY",
+                                      "AUGUST", "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+  auto month = [&](size_t& p) {
+    size_t b = p;
+    while (p < s.size() && std::isalpha(static_cast<unsigned char>(s[p]))) ++p;
+    std::string word = text::upperAscii(s.substr(b, p - b));
+    for (int m = 0; m < 12; ++m)
+      if (word.size() >= 3 && std::string(names[m]).compare(0, word.size(), word) == 0) return m + 1;
+    return 0;
+  };
+  auto blanks = [&](size_t& p) { while (p < s.size() && (s[p] == ' ' || s[p] == ',')) ++p; };
+  size_t p = i;
+  int first;
+  if (readInt(s, p, 2, first)) {            // dd Mon yyyy
+    blanks(p);
+    if (!(mo = month(p))) return false;
+    d = first;
+  } else {                                  // Mon dd[,] yyyy
+    if (!(mo = month(p))) return false;
+    blanks(p);
+    if (!readInt(s, p, 2, d)) return false;
+  }
+  blanks(p);
+  size_t yb = p;
+  if (!readInt(s, p, 4, y)) return false;
+  if (p - yb <= 2) y = y < 50 ? 2000 + y : 1900 + y;
+  i = p;
+  return true;
+}
+
 bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasTime) {
   std::string s = text::toUtf8(src);
   size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
@@ -233,6 +268,8 @@ bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasT
       hasDate = true;
     } else {
       i = save;
+      hasDate = monthNameDate(s, i, y, mo, d);
+      if (!hasDate) i = save;
     }
   }
   if (hasDate) {
@@ -254,7 +291,12 @@ bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasT
     if (i < s.size() && s[i] == ':') {
       ++i;
       if (!readInt(s, i, 2, ss)) return false;
-      if (i < s.size() && s[i] == '.') {
+      if (i < s.size() && s[i] == ':') {   // hh:mm:ss:mmm, thousandths of a second
+        ++i;
+        int ms;
+        if (!readInt(s, i, 3, ms)) return false;
+        frac = int64_t(ms) * 10000;
+      } else if (i < s.size() && s[i] == '.') {
         ++i;
         int digits = 0;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
@@ -385,6 +427,15 @@ static u16 floatText(double v, bool real) {
   return w(s.c_str());
 }
 
+// Bytes read as UTF-16LE (an odd last byte is dropped), as nvarchar reads binary data.
+static u16 utf16le(const Bytes& b) {
+  u16 r;
+  r.reserve(b.size() / 2);
+  for (size_t i = 0; i + 1 < b.size(); i += 2)
+    r.push_back(char16_t(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8)));
+  return r;
+}
+
 u16 toText(const Value& v, const TypeInfo& src, int style) {
   switch (v.index()) {
     case 0: return u"";
@@ -411,9 +462,7 @@ u16 toText(const Value& v, const TypeInfo& src, int style) {
         for (unsigned char c : b) { std::snprintf(h, sizeof h, "%02X", c); s += h; }
         return w(s.c_str());
       }
-      u16 r;
-      for (unsigned char c : b) r.push_back(c);
-      return r;
+      return utf16le(b);
     }
     case 6: {
       SqlType t = isDateType(src.type) ? src.type : SqlType::DateTime;
@@ -428,13 +477,17 @@ static u16 quoteForMsg(const Value& v, const TypeInfo& src) { return toText(v, s
 
 [[noreturn]] static void convFail(const Value& v, const TypeInfo& src, const TypeInfo& dst) {
   if (isStringType(src.type) || v.index() == 4) {
+    // SQL Server's message depends on the target type
+    if (dst.type == SqlType::SmallDateTime)
+      raise(295, 16, w("Conversion failed when converting character string to smalldatetime data type."), true);
     if (isDateType(dst.type))
       raise(241, 16, w("Conversion failed when converting date and/or time from character string."), true);
     if (dst.type == SqlType::UniqueIdentifier)
       raise(8169, 16, w("Conversion failed when converting from a character string to uniqueidentifier."), true);
-    if (dst.type == SqlType::Decimal || dst.type == SqlType::Numeric || dst.type == SqlType::Float || dst.type == SqlType::Real)
+    if (dst.type == SqlType::Decimal || dst.type == SqlType::Numeric || dst.type == SqlType::Float || dst.type == SqlType::Real ||
+        dst.type == SqlType::BigInt)
       raise(8114, 16, w("Error converting data type ") + w(typeName(isStringType(src.type) ? src.type : SqlType::NVarChar)) +
-                          w(" to ") + w(typeName(dst.type)) + u".", true);
+                          w(" to ") + w(typeName(dst.type == SqlType::Decimal ? SqlType::Numeric : dst.type)) + u".", true);
     if (dst.type == SqlType::Money || dst.type == SqlType::SmallMoney)
       raise(235, 16, w("Cannot convert a char value to money. The char value has incorrect syntax."), true);
     raise(245, 16, w("Conversion failed when converting the ") + w(typeName(isStringType(src.type) ? src.type : SqlType::NVarChar)) +
@@ -492,7 +545,9 @@ Value convert(const Value& v, const TypeInfo& src, const TypeInfo& dst, int styl
   try {
     SqlType t = dst.type;
     if (isStringType(t)) {
-      u16 s = toText(v, src, style);
+      // bytes become characters of the target: UTF-16LE, or the code page of char types
+      bool codePage = v.index() == 5 && style == 0 && !isUnicodeType(t);
+      u16 s = codePage ? codepage::decode(std::get<Bytes>(v)) : toText(v, src, style);
       if (src.type == SqlType::Bit && v.index() == 1) s = std::get<int64_t>(v) ? u"1" : u"0";
       if (dst.length > 0 && int(s.size()) > dst.length) {
         if (v.index() == 1 || v.index() == 3 || v.index() == 2) {
@@ -680,7 +735,7 @@ Value convert(const Value& v, const TypeInfo& src, const TypeInfo& dst, int styl
           } else if (isUnicodeType(src.type)) {
             for (char16_t c : s) { b.push_back(char(c & 0xFF)); b.push_back(char(c >> 8)); }
           } else {
-            for (char16_t c : s) b.push_back(char(c & 0xFF));
+            b = codepage::encode(s);
           }
           break;
         }

@@ -159,9 +159,10 @@ bool Connection::login(ClientMessage& loginMsg, bool encrypted) {
   m.text = u"Changed database context to '" + db + u"'.";
   w.message(m);
   w.envChangeBytes(ENV_COLLATION, std::string(reinterpret_cast<const char*>(kCollation), 5), {});
-  w.envChangeText(ENV_LANGUAGE, u"us_english", u"");
+  u16 language = session_->language();
+  w.envChangeText(ENV_LANGUAGE, language, u"");
   m.number = 5703; m.state = 1;
-  m.text = u"Changed language setting to us_english.";
+  m.text = u"Changed language setting to " + language + u".";
   w.message(m);
   w.loginAck(tdsVersion_, u"Microsoft SQL Server", 16, 0, 0x1000);
   w.envChangeText(ENV_PACKETSIZE, ascii(std::to_string(packetSize_).c_str()), u"4096");

@@ -107,6 +107,7 @@ Login7 parseLogin7(const std::string& payload) {
   l.request.appName = field(48);
   l.request.serverName = field(52);
   l.language = field(64);
+  l.request.language = l.language;
   l.request.database = field(68);
   if (l.request.user.size() > 128 || l.request.database.size() > 128) throw ProtocolError("LOGIN7 name too long");
   return l;

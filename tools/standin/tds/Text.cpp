@@ -2,15 +2,6 @@
 
 namespace standin::tds {
 
-namespace {
-// Windows-1252 0x80..0x9F; 0 marks an undefined byte (mapped to the C1 control).
-const char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-}  // namespace
-
 std::u16string utf8ToUtf16(const std::string& s) {
   std::u16string out;
   out.reserve(s.size());
@@ -67,31 +58,6 @@ std::string utf16ToUtf8(const std::u16string& s) {
       out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
       out.push_back(char(0x80 | (cp & 0x3F)));
     }
-  }
-  return out;
-}
-
-std::u16string cp1252ToUtf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80]) out.push_back(kCp1252High[c - 0x80]);
-    else out.push_back(char16_t(c));
-  }
-  return out;
-}
-
-std::string utf16ToCp1252(const std::u16string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char16_t c : s) {
-    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) { out.push_back(char(c)); continue; }
-    char mapped = '?';
-    for (int k = 0; k < 32; ++k)
-      if (kCp1252High[k] == c) { mapped = char(0x80 + k); break; }
-    if (c >= 0x80 && c < 0xA0 && !kCp1252High[c - 0x80]) mapped = char(c);   // undefined bytes round-trip
-    out.push_back(mapped);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "tools/standin/CodePage.h"
 #include "tools/standin/tds/Text.h"
 
 namespace standin::tds {
@@ -104,7 +105,7 @@ DateTimeValue asDateTime(const Value& v) {
 
 std::string asBytes(const Value& v) {
   if (auto p = std::get_if<Bytes>(&v)) return *p;
-  if (auto p = std::get_if<u16>(&v)) return utf16ToCp1252(*p);
+  if (auto p = std::get_if<u16>(&v)) return codepage::encode(*p);
   if (auto p = std::get_if<int64_t>(&v)) {   // SQL Server: big-endian bytes of the integer
     std::string s(8, '\0');
     for (int i = 0; i < 8; ++i) s[size_t(i)] = char(uint8_t(uint64_t(*p) >> (8 * (7 - i))));
@@ -226,7 +227,7 @@ std::u16string valueToText(const Value& v) {
     return asciiToU16(b);
   }
   if (auto p = std::get_if<Decimal>(&v)) return asciiToU16(decimalToString(*p));
-  if (auto p = std::get_if<Bytes>(&v)) return cp1252ToUtf16(*p);
+  if (auto p = std::get_if<Bytes>(&v)) return codepage::decode(*p);
   if (auto p = std::get_if<Guid>(&v)) {
     char b[40];
     const Guid& g = *p;
@@ -460,7 +461,7 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
       std::string bytes;
       if (!null) {
         if (auto p = std::get_if<Bytes>(&v)) bytes = *p;
-        else bytes = utf16ToCp1252(valueToText(v));
+        else bytes = codepage::encode(valueToText(v));
         if (t.type == SqlType::Char && t.length > 0 && bytes.size() < size_t(t.length)) bytes.resize(size_t(t.length), ' ');
       }
       if (isMax(t)) { if (null) w.u64le(kPlpNull); else writePlp(w, bytes); }
@@ -712,7 +713,7 @@ void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value) {
       }
       if (!text) value = bytes;
       else if (wide) value = bytesToUtf16(bytes);
-      else value = cp1252ToUtf16(bytes);
+      else value = codepage::decode(bytes);
       return;
     }
     case TY_TEXT: case TY_NTEXT: case TY_IMAGE: {
@@ -726,7 +727,7 @@ void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value) {
       std::string bytes = r.bytes(len);
       if (code == TY_IMAGE) value = bytes;
       else if (code == TY_NTEXT) value = bytesToUtf16(bytes);
-      else value = cp1252ToUtf16(bytes);
+      else value = codepage::decode(bytes);
       return;
     }
     case TY_XML: {

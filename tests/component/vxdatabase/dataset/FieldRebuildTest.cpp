@@ -3,8 +3,7 @@
 // keep their formats, labels and handlers; names in upper case; the statement is
 // described by the server, not run.
 //
-// The description comes from sys.sp_describe_first_result_set. While the server
-// refuses that procedure the tests are skipped and say so.
+// The description comes from sys.sp_describe_first_result_set.
 
 #include <gtest/gtest.h>
 
@@ -25,28 +24,9 @@ protected:
     a->ExecSQL(QStringLiteral("create table vx_side_effect (id int)"));
   }
   static void TearDownTestSuite() { StopServer(); }
-
-  // Empty when the server describes statements; otherwise why it does not.
-  QString DescribeRefusal() {
-    TMSQuery probe;
-    probe.SetConnection(db->IntConnectionMS());
-    probe.SQL().SetText(QStringLiteral("exec sys.sp_describe_first_result_set @tsql = N'select 1 as a'"));
-    try {
-      probe.Open();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return QString();
-  }
 };
 
-#define SKIP_UNLESS_THE_SERVER_DESCRIBES()                                                                  \
-  if (const QString why = DescribeRefusal(); !why.isEmpty())                                                \
-  GTEST_SKIP() << "the server refuses sys.sp_describe_first_result_set, which rebuilding fields needs: " \
-               << why.toStdString()
-
 TEST_F(FieldRebuild, FieldsFollowAChangedTableAndKeepTheirSettings) {
-  SKIP_UNLESS_THE_SERVER_DESCRIBES();
   TvxDataset& d = NewDataset(QStringLiteral("select * from vx_rebuild"));
   d.SetName(QStringLiteral("Users"));
   d.SetRebuildFieldsBeforeOpen(true);
@@ -94,7 +74,6 @@ TEST_F(FieldRebuild, FieldsFollowAChangedTableAndKeepTheirSettings) {
 }
 
 TEST_F(FieldRebuild, DescribingRunsNothingAndTypesParametersFromTheirValues) {
-  SKIP_UNLESS_THE_SERVER_DESCRIBES();
   db->ExecSQL(QStringLiteral("delete from vx_side_effect"));
   TvxDataset& d = NewDataset(
       QStringLiteral("insert into vx_side_effect values (1); select id, :label as label, :n + 1 as next from vx_rebuild "
@@ -111,7 +90,6 @@ TEST_F(FieldRebuild, DescribingRunsNothingAndTypesParametersFromTheirValues) {
 }
 
 TEST_F(FieldRebuild, AStatementTheServerRejectsFailsTheOpenAndLeavesNoDataFields) {
-  SKIP_UNLESS_THE_SERVER_DESCRIBES();
   TvxDataset& d = NewDataset(QStringLiteral("select id from vx_rebuild"));
   d.SetRebuildFieldsBeforeOpen(true);
   d.Open();
