@@ -175,7 +175,7 @@ public:
                                        QString& AFieldsNotFound);
 
   // ---- Personal-data fields (vxLibSQLPersonalData.cpp) ----
-  // A specification is "GDPR[detail]:field"; its companion flag column is
+  // A marked field is written "GDPR[detail]:field"; its companion flag column is
   // "acNaturalPerson" + marker, "T" for a natural person.
   static bool IsGDPRField(const QString& AFieldSpec, QString& AGDPRField);
   static QString GDPRFieldRemoveSpecif(const QString& AFieldSpec, QString& ARemoved);

@@ -1,4 +1,4 @@
-// TvxSQL personal-data fields. A field specification is a marker, ":" and the field
+// TvxSQL personal-data fields. A marked field is written as a marker, ":" and the field
 // name, the marker being "GDPR" with an optional detail («GDPR1:acAddress»); the
 // companion flag column "acNaturalPerson" + marker holds "T" for a record that
 // describes a natural person.
@@ -12,7 +12,7 @@ namespace {
 
 const QString kCompanionPrefix = QStringLiteral("acNaturalPerson");
 
-// Every specification of AGDPRFields whose field name is AFieldName (ignoring case) is
+// Every marked field of AGDPRFields whose field name is AFieldName (ignoring case) is
 // handed its marker until AOnMarker returns true.
 template <typename OnMarker>
 void forEachMarkerOf(const QString& AFieldName, const QString& AGDPRFields, QChar ADelimiter, OnMarker AOnMarker) {

@@ -182,7 +182,7 @@ TEST_F(People, CopyOfAnInMemoryTableHoldsBackTheTargetsHandlers) {
 
 // ---- personal-data fields ----
 
-TEST(PersonalData, Specifications) {
+TEST(PersonalData, MarkedFieldTexts) {
   QString name, marker, detail;
   EXPECT_TRUE(TvxSQL::ParseGDPRFieldNameAndSpecif("GDPR2:acMail", name, marker));
   EXPECT_EQ(name, QStringLiteral("acMail"));
