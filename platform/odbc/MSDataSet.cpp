@@ -254,8 +254,7 @@ void TCustomMSDataSet::ApplyCommandTimeout(TMSStatement& AStatement) const {
   AStatement.SetQueryTimeout(FCommandTimeout > 0 ? FCommandTimeout : -1);
 }
 
-void TCustomMSDataSet::ExecuteQuery() {
-  CheckConnection();
+bool TCustomMSDataSet::RunOwnCall() {
   TMSStatement& st = CallStatement();
   QVector<TMSErrorItem> messages;
   bool found = false;
@@ -267,7 +266,12 @@ void TCustomMSDataSet::ExecuteQuery() {
     FinishFailedCall(&st, e);
   }
   FMessages = messages;
-  if (!found) {
+  return found;
+}
+
+void TCustomMSDataSet::ExecuteQuery() {
+  CheckConnection();
+  if (!RunOwnCall()) {
     DropStatement();
     DatabaseError(QStringLiteral("The statement returns no result set to open"));
   }
@@ -504,16 +508,7 @@ void TCustomMSDataSet::Refresh() {
 void TCustomMSDataSet::Execute() {
   CheckConnection();
   if (Active()) Close();
-  TMSStatement& st = CallStatement();
-  QVector<TMSErrorItem> messages;
-  bool found = false;
-  try {
-    StartCall(st);
-    found = SeekResultSet(st, Params(), FOutputTargets, false, FRowCounts, messages);
-  } catch (const EMSError& e) {
-    FinishFailedCall(&st, e);
-  }
-  FMessages = messages;
+  const bool found = RunOwnCall();
   FRowsAffected = FRowCounts.isEmpty() ? -1 : 0;
   for (int64_t c : FRowCounts) FRowsAffected += c;
   if (found) {

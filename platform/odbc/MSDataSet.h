@@ -326,6 +326,9 @@ private:
   TMSStatement& CallStatement();
   // Runs the dataset's own text as a new call (counts and messages start afresh).
   void StartCall(TMSStatement& AStatement);
+  // Runs the dataset's own text on its call statement and steps to the first result set:
+  // true when standing on one. A failing call raises its errors (FinishFailedCall).
+  bool RunOwnCall();
   // Steps over results without columns (noting their row counts) to the next result
   // set: true when standing on one. False when the call ended; its output parameters
   // then have their values. AAdvance: step off the current result first. Messages that
