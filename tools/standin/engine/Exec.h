@@ -20,7 +20,8 @@ int systemTypeId(SqlType t);                 // sys.types.system_type_id
 int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -1 for (max)
 // A batch run inside a request (dynamic SQL, a described statement); a syntax error
 // becomes the SqlError of the statement that runs it.
-std::shared_ptr<Batch> parseNested(const u16& sql);
+// 'quotedIdentifier' is the session's QUOTED_IDENTIFIER setting it is read with.
+std::shared_ptr<Batch> parseNested(const u16& sql, bool quotedIdentifier);
 // The columns of a result as they leave the engine.
 std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
 
@@ -82,6 +83,9 @@ public:
   void limitLargeValues(Row& row, const std::vector<Column>& cols) const;
   void setLanguage(const SetOptionStmt* so);
   int64_t optionBits() const;
+  bool quotedIdentifier() const { return s.quotedIdentifier(); }
+  // The nullability of a new column declared without NULL or NOT NULL (ANSI_NULL_DFLT_ON/OFF).
+  bool columnNullable(const ColumnDef& c) const { return c.nullSpecified ? c.nullable : (optionBits() & 1024) != 0; }
   void sendResult(const Relation& rel);
   void checkCancel();
   bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }

@@ -38,9 +38,9 @@ std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std:
 }
 }  // namespace
 
-std::shared_ptr<Batch> parseNested(const u16& sql) {
+std::shared_ptr<Batch> parseNested(const u16& sql, bool quotedIdentifier) {
   try {
-    return std::make_shared<Batch>(parseBatch(sql));
+    return std::make_shared<Batch>(parseBatch(sql, quotedIdentifier));
   } catch (ParseError& pe) {
     SqlError err; err.number = pe.number; err.severity = pe.severity; err.text = pe.text; err.line = pe.line;
     throw err;
@@ -48,7 +48,7 @@ std::shared_ptr<Batch> parseNested(const u16& sql) {
 }
 
 void Exec::runDynamic(const u16& sql, Frame& f) {
-  auto owner = parseNested(sql);
+  auto owner = parseNested(sql, quotedIdentifier());
   // dynamic SQL keeps its own batch alive and its USE to itself
   struct Restore {
     Exec* x; std::shared_ptr<Batch> owner; u16 db;
@@ -106,8 +106,9 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
   u16 k = text::key(name);
   status = 0;
   if (k == u"SP_ADDROLEMEMBER" || k == u"SP_DROPROLEMEMBER" || k == u"SP_ADDSRVROLEMEMBER" || k == u"SP_DROPSRVROLEMEMBER" ||
-      k == u"SP_CHANGE_USERS_LOGIN")
+      k == u"SP_CHANGE_USERS_LOGIN") {
     catalogIntent();
+  }
   auto argText = [&](const Exec::Arg* a) -> u16 { return a && !isNull(a->value) ? toText(a->value, a->type) : u16(); };
   if (k == u"SP_EXECUTESQL") {
     if (args.empty()) raise(201, 16, w("Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied."));
