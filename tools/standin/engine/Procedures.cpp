@@ -107,6 +107,9 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
   status = 0;
   if (k == u"SP_ADDROLEMEMBER" || k == u"SP_DROPROLEMEMBER" || k == u"SP_ADDSRVROLEMEMBER" || k == u"SP_DROPSRVROLEMEMBER" ||
       k == u"SP_CHANGE_USERS_LOGIN") {
+    // SQL Server's security procedures refuse to run inside a user transaction
+    if (s.trancount > 0)
+      raise(15002, 16, w("The procedure 'sys.") + text::lower(name) + w("' cannot be executed within a transaction."));
     catalogIntent();
   }
   auto argText = [&](const Exec::Arg* a) -> u16 { return a && !isNull(a->value) ? toText(a->value, a->type) : u16(); };
