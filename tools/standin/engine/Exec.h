@@ -135,6 +135,9 @@ public:
   void readIds(const TableDef& t, const std::vector<RowId>& ids, bool rowIds, std::vector<Row>& out);
   std::shared_ptr<Relation> systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter,
                                        bool columnsOnly = false);
+  // sysobjects, systypes, sysusers (CompatViews.cpp); null for another name
+  std::shared_ptr<Relation> compatibilityView(const std::shared_ptr<Database>& db, const u16& key, const u16* nameFilter,
+                                              bool columnsOnly);
 
   // ---- names (Names.cpp) ----
   std::vector<u16> splitName(const u16& name);
