@@ -156,6 +156,9 @@ public:
   // leaving it ends the scope's temporary tables and EXECUTE AS contexts.
   void runScope(const std::vector<StmtPtr>& body, Frame& f);
   void runDynamic(const u16& sql, Frame& f);
+  // The ODBC catalog procedures sp_tables, sp_columns, sp_datatype_info_100 (CatalogProcedures.cpp);
+  // false for another name.
+  bool catalogProcedure(const u16& key, std::vector<Arg>& args);
   void executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue);
 
   // ---- principals (Principals.cpp) and catalog statements (Ddl.cpp) ----
@@ -246,5 +249,12 @@ private:
   void execApply(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void execRecursive(BFrom& f, std::vector<Row>& out);
 };
+
+// A system procedure's parameters: the arguments, positional or named, by parameter index
+// (null when not passed or DEFAULT); 201, 8144, 8145 and 119 as SQL Server raises them.
+struct ParamSpec { const char* name; bool required; };
+std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std::vector<Exec::Arg>& args, const u16& procName);
+// The ODBC SQL type code of a type (odbcVersion 2 or 3: the date and time codes differ).
+int odbcDataType(SqlType t, int odbcVersion);
 
 }  // namespace standin::eng
