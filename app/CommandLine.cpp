@@ -2,13 +2,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSet>
 #include <cstdio>
 
-#include "app/ConsoleFrontEnd.h"
+#include "app/ConsoleCommands.h"
+#include "app/ConsoleTargets.h"
 #include "app/ConsoleTerminal.h"
 #include "app/WorkerJob.h"
-#include "component/vxdatabase/vxVirtualTable.h"
 
 namespace CommandLine {
 
@@ -19,6 +18,7 @@ const char* const kHelp = R"(Usage:
   addusers fill    --server S --database D --user U [--format F]
   addusers create  --server S --database D --user U (--all | --only ID...) [--dry-run] [--yes] [--format F]
   addusers orphans --server S --database D --user U [--relink] [--format F]
+  addusers create  --targets FILE [--parallel N] --user U (--all | --only ID...) [--dry-run] [--yes] [--format F]
 
 Commands (the window's commands, without a window or a display):
   fill      prints the users of the table tXQ_User with their roles (user_id, subject, XQAdmin, XQUser)
@@ -40,6 +40,10 @@ Options:
   --yes                  create: answer the confirmation (server, database, counts); without it
                          create asks on the terminal, and refuses when there is none
   --relink               orphans: link each orphaned user to the login of its name
+  --targets FILE         create: in many databases, one target a line: HOST[,PORT], blanks,
+                         DATABASE (# starts a comment); each from its own table, with a
+                         summary per target; one failing target does not stop the others
+  --parallel N           create --targets: N targets at a time (1 to 8; 1 by default)
   --password-stdin       read the passwords from standard input, one line each: the login's
                          password, then (create) the "User password"
   -h, --help             this text
@@ -59,25 +63,18 @@ the users could not be read; 2 bad usage, a refusal or a failed connection.
 
 const QStringList kCommands{QStringLiteral("fill"), QStringLiteral("create"), QStringLiteral("orphans")};
 
-struct TOptions {
-  QString Command;
-  TLogonData Logon;
-  TOutputFormat Format = TOutputFormat::Table;
-  bool All = false, DryRun = false, Yes = false, PasswordStdin = false, Relink = false;
-  QStringList Only;
-};
-
 // Parses the arguments; an error message when they are not a valid command.
-QString Parse(const QStringList& arguments, TOptions& o) {
+QString Parse(const QStringList& arguments, TConsoleOptions& o) {
   QCommandLineParser p;
   p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const auto value = [](const char* name) { return QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")); };
   const auto flag = [](const char* name) { return QCommandLineOption(QString::fromLatin1(name)); };
   const QCommandLineOption server = value("server"), database = value("database"), user = value("user"),
-                           format = value("format"), only = value("only");
+                           format = value("format"), only = value("only"), targets = value("targets"),
+                           parallel = value("parallel");
   const QCommandLineOption all = flag("all"), dryRun = flag("dry-run"), yes = flag("yes"), stdinPw = flag("password-stdin"),
                            relink = flag("relink");
-  p.addOptions({server, database, user, format, only, all, dryRun, yes, stdinPw, relink});
+  p.addOptions({server, database, user, format, only, targets, parallel, all, dryRun, yes, stdinPw, relink});
   if (!p.parse(arguments)) return p.errorText();
   QStringList positional = p.positionalArguments();
   if (positional.isEmpty() || !kCommands.contains(positional[0]))
@@ -86,8 +83,21 @@ QString Parse(const QStringList& arguments, TOptions& o) {
   o.Logon.Server = p.value(server).trimmed();
   o.Logon.DatabaseName = p.value(database).trimmed();
   o.Logon.Username = p.value(user).trimmed();
-  if (o.Logon.Server.isEmpty() || o.Logon.DatabaseName.isEmpty() || o.Logon.Username.isEmpty())
+  o.TargetsFile = p.value(targets);
+  if (p.isSet(targets)) {
+    if (o.Command != QLatin1String("create")) return QStringLiteral("--targets is an option of create");
+    if (p.isSet(server) || p.isSet(database)) return QStringLiteral("--targets takes the place of --server and --database");
+    if (o.Logon.Username.isEmpty()) return QStringLiteral("create --targets needs --user");
+  } else if (o.Logon.Server.isEmpty() || o.Logon.DatabaseName.isEmpty() || o.Logon.Username.isEmpty()) {
     return QStringLiteral("%1 needs --server, --database and --user").arg(o.Command);
+  }
+  if (p.isSet(parallel)) {
+    bool number = false;
+    o.Parallel = p.value(parallel).toInt(&number);
+    if (!p.isSet(targets)) return QStringLiteral("--parallel goes with --targets");
+    if (!number || o.Parallel < 1 || o.Parallel > ConsoleTargets::MaxParallel)
+      return QStringLiteral("--parallel takes a number from 1 to %1").arg(ConsoleTargets::MaxParallel);
+  }
   const std::optional<TOutputFormat> f = ConsoleOutput::ParseFormat(p.isSet(format) ? p.value(format) : QStringLiteral("table"));
   if (!f) return QStringLiteral("unknown format %1: table, csv or json").arg(p.value(format));
   o.Format = *f;
@@ -108,7 +118,7 @@ QString Parse(const QStringList& arguments, TOptions& o) {
 
 // A password from standard input or the terminal; nothing when there is none (the front
 // end was told why).
-std::optional<QString> ReadPassword(const TOptions& o, const QString& prompt, TConsoleFrontEnd& frontEnd) {
+std::optional<QString> ReadPassword(const TConsoleOptions& o, const QString& prompt, TConsoleFrontEnd& frontEnd) {
   if (o.PasswordStdin) {
     std::optional<QString> line = ConsoleTerminal::ReadStandardInputLine();
     if (!line && !ConsoleTerminal::WasInterrupted())
@@ -124,144 +134,36 @@ std::optional<QString> ReadPassword(const TOptions& o, const QString& prompt, TC
   return typed;
 }
 
-// The user list as the window keeps it.
-TvxVirtualTable* NewUserList(TComponent* owner) {
-  auto* list = new TvxVirtualTable(owner);
-  const int idSize = 4000;
-  list->FieldDefs().Add(QStringLiteral("Marked"), TFieldType::ftString, 1);
-  list->FieldDefs().Add(QStringLiteral("UserName"), TFieldType::ftString, 2 * idSize);
-  list->FieldDefs().Add(QStringLiteral("XQAdmin"), TFieldType::ftString, 1);
-  list->FieldDefs().Add(QStringLiteral("XQUser"), TFieldType::ftString, 1);
-  list->FieldDefs().Add(QStringLiteral("UserId"), TFieldType::ftString, idSize);
-  list->Open();
-  return list;
-}
-
-void PrintUsers(TDataSet* list, TConsoleFrontEnd& frontEnd) {
-  TConsoleResult r;
-  r.Columns = QStringList{QStringLiteral("user_id"), QStringLiteral("subject"), QStringLiteral("XQAdmin"), QStringLiteral("XQUser")};
-  TField* id = list->FieldByName(QStringLiteral("UserId"));
-  TField* shown = list->FieldByName(QStringLiteral("UserName"));
-  TField* admin = list->FieldByName(QStringLiteral("XQAdmin"));
-  TField* user = list->FieldByName(QStringLiteral("XQUser"));
-  for (list->First(); !list->Eof(); list->Next()) {
-    // The shown text is "<id> - <subject>" (TUserProvisioning::ShownText).
-    const QString subject = shown->AsString().mid(id->AsString().size() + 3);
-    r.Rows << QVariantList{id->AsString(), subject, admin->AsString() == QLatin1String("T"), user->AsString() == QLatin1String("T")};
-  }
-  r.Summary = QStringLiteral("%1 user(s)").arg(r.Rows.size());
-  frontEnd.Print(r);
-}
-
-// Marks only the users --only names; false (the front end told which) when one is not in the list.
-bool MarkOnly(TDataSet* list, const QStringList& ids, TConsoleFrontEnd& frontEnd) {
-  QSet<QString> wanted, found;
-  for (const QString& id : ids) wanted.insert(id.toCaseFolded());
-  TField* id = list->FieldByName(QStringLiteral("UserId"));
-  TField* marked = list->FieldByName(QStringLiteral("Marked"));
-  for (list->First(); !list->Eof(); list->Next()) {
-    const QString key = id->AsString().toCaseFolded();
-    list->Edit();
-    marked->SetAsString(wanted.contains(key) ? QStringLiteral("T") : QStringLiteral("F"));
-    list->Post();
-    if (wanted.contains(key)) found.insert(key);
-  }
-  list->First();
-  QStringList missing;
-  for (const QString& i : ids)
-    if (!found.contains(i.toCaseFolded())) missing << i;
-  if (missing.isEmpty()) return true;
-  frontEnd.Fail(QStringLiteral("not a user of the table tXQ_User: %1; nothing was changed").arg(missing.join(QStringLiteral(", "))),
-                ExitStatus::Usage);
-  return false;
-}
-
-void PrintOrphans(const QVector<TOrphanedUser>& orphans, bool relink, TConsoleFrontEnd& frontEnd) {
-  TConsoleResult r;
-  r.Columns = QStringList{QStringLiteral("user_id"), QStringLiteral("sid"), QStringLiteral("login_of_same_name")};
-  if (relink) r.Columns << QStringLiteral("relink");
-  int relinked = 0, failed = 0;
-  for (const TOrphanedUser& o : orphans) {
-    QVariantList row{o.Name, o.Sid, o.LoginOfSameName};
-    if (relink) row << o.Relinked;
-    r.Rows << row;
-    failed += o.RelinkFailed;
-    relinked += relink && o.LoginOfSameName && !o.RelinkFailed;
-  }
-  r.Summary = QStringLiteral("Orphaned users: %1").arg(orphans.size());
-  r.Counts = {{QStringLiteral("orphaned"), static_cast<int>(orphans.size())}};
-  if (relink) {
-    r.Summary += QStringLiteral(", relinked: %1, failed or not processed: %2.").arg(relinked).arg(failed);
-    r.Counts << std::pair{QStringLiteral("relinked"), relinked} << std::pair{QStringLiteral("failed"), failed};
-  }
-  frontEnd.Print(r);
-  if (failed > 0) frontEnd.Fail(QStringLiteral("%1 orphaned user(s) could not be relinked").arg(failed), ExitStatus::Incomplete);
-}
-
-void Orphans(const TOptions& o, const TLogonData& logon, int timeout, TConsoleFrontEnd& frontEnd) {
-  auto control = TCommandControl::Create();
-  auto orphans = std::make_shared<QVector<TOrphanedUser>>();
-  const bool relink = o.Relink;
-  const auto work = [logon, relink, timeout, control, orphans] {
-    *orphans = TUserProvisioning::Orphans(logon, relink, timeout, *control);
-  };
-  if (!frontEnd.RunServerWork(QStringLiteral("Reading the orphaned users..."), work, control)) {
-    frontEnd.Fail(QStringLiteral("the server %1 did not answer the stop").arg(logon.Server), ExitStatus::Incomplete);
-    return;
-  }
-  PrintOrphans(*orphans, relink, frontEnd);
-}
-
-int RunCommand(const TOptions& o) {
+int RunCommand(TConsoleOptions o) {
   TConsoleFrontEnd frontEnd(o.Format, o.Yes);
-  const bool sends = o.Command == QLatin1String("create") && !o.DryRun;
-  if (sends && !o.Yes && !ConsoleTerminal::HasTerminal()) {
+  if (o.Sends() && !o.Yes && !ConsoleTerminal::HasTerminal()) {
     frontEnd.Fail(QStringLiteral("create asks before it changes anything and there is no terminal to ask on: add --yes"),
                   ExitStatus::Usage);
     return frontEnd.Status();
   }
-  TLogonData logon = o.Logon;
-  const std::optional<QString> password =
-      ReadPassword(o, QStringLiteral("password of %1 on %2").arg(logon.Username, logon.Server), frontEnd);
-  if (!password) return frontEnd.Status() == ExitStatus::Done ? ExitStatus::Incomplete : frontEnd.Status();
-  logon.Password = *password;
-  QString typedPassword;
-  if (sends) {
+  const auto incomplete = [&frontEnd] { return frontEnd.Status() == ExitStatus::Done ? ExitStatus::Incomplete : frontEnd.Status(); };
+  const QString where = o.TargetsFile.isEmpty() ? o.Logon.Server : QStringLiteral("the targets");
+  const std::optional<QString> password = ReadPassword(o, QStringLiteral("password of %1 on %2").arg(o.Logon.Username, where), frontEnd);
+  if (!password) return incomplete();
+  o.Logon.Password = *password;
+  if (o.Sends()) {
     const std::optional<QString> typed = ReadPassword(o, QStringLiteral("\"User password\" of the new logins"), frontEnd);
-    if (!typed) return frontEnd.Status() == ExitStatus::Done ? ExitStatus::Incomplete : frontEnd.Status();
+    if (!typed) return incomplete();
     if (typed->isEmpty()) {
       frontEnd.Fail(QStringLiteral("the \"User password\" is empty: it is the middle part of every new login's password"),
                     ExitStatus::Usage);
       return frontEnd.Status();
     }
-    typedPassword = *typed;
+    o.TypedPassword = *typed;
   }
   const QString warning = ToolSettings::PermissionWarning();
   if (!warning.isEmpty()) fprintf(stderr, "addusers: %s\n", qPrintable(warning));
 
-  TComponent owner(nullptr);
-  TvxVirtualTable* list = NewUserList(&owner);
-  TProvisioningCommands commands(frontEnd, list);
-  commands.LoadSettings();
-  try {
-    if (o.Command == QLatin1String("orphans")) {
-      logon.Encryption = commands.Encryption;
-      Orphans(o, logon, commands.StatementTimeout, frontEnd);
-    } else {
-      commands.Fill(logon);
-      if (frontEnd.Failed() || frontEnd.Stopped() || commands.ListDatabase().isEmpty()) {
-        // told already
-      } else if (o.Command == QLatin1String("fill")) {
-        PrintUsers(list, frontEnd);
-      } else if (o.All || MarkOnly(list, o.Only, frontEnd)) {
-        if (o.DryRun) commands.DryRunCreate(logon);
-        else commands.Create(logon, typedPassword);
-      }
-    }
-  } catch (const Exception& e) {
-    frontEnd.Fail(e.Message().trimmed(), ExitStatus::Usage);
-  }
-  return TWorkerJob::EndProcess(frontEnd.Status(), commands.StatementTimeout);
+  TProvisioningCommands settings(frontEnd, nullptr);
+  settings.LoadSettings();
+  const int status = o.TargetsFile.isEmpty() ? (ConsoleCommands::Run(o, o.Logon, settings, frontEnd), frontEnd.Status())
+                                             : ConsoleTargets::Run(o, settings);
+  return TWorkerJob::EndProcess(status, settings.StatementTimeout);
 }
 
 }  // namespace
@@ -284,7 +186,7 @@ int Run(int argc, char** argv) {
     fputs(kHelp, stdout);
     return ExitStatus::Done;
   }
-  TOptions options;
+  TConsoleOptions options;
   const QString error = Parse(arguments, options);
   if (!error.isEmpty()) {
     fprintf(stderr, "addusers: %s (addusers --help tells the usage)\n", qPrintable(error));

@@ -18,8 +18,10 @@ constexpr int kBarWidth = 30;
 // Without a terminal, one line per this many users.
 constexpr int kLineEvery = 100;
 
+// One line on standard error (one call: lines of several targets' threads never mix).
 void ToStandardError(const QString& text) {
-  fprintf(stderr, "addusers: %s\n", qPrintable(text));
+  const QByteArray line = QStringLiteral("addusers: %1\n").arg(text).toLocal8Bit();
+  fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
   fflush(stderr);
 }
 
@@ -62,7 +64,8 @@ private:
 void TConsoleFrontEnd::Tell(const QString& message) { Fail(message, ExitStatus::Incomplete); }
 
 void TConsoleFrontEnd::Fail(const QString& message, int status) {
-  ToStandardError(message);
+  FMessages << message;
+  ToStandardError(FPrefix + message);
   FStatus = std::max(FStatus, status);
 }
 
@@ -72,7 +75,7 @@ bool TConsoleFrontEnd::ConfirmCreate(const TCreatePlan& plan) {
   const std::optional<QString> answer = ConsoleTerminal::Ask(question + QStringLiteral(" [y/N] "), false);
   if (!answer) {
     if (ConsoleTerminal::WasInterrupted()) {
-      FStopped = true;
+      NoteStopped();
       Fail(QStringLiteral("stopped: nothing was changed"), ExitStatus::Incomplete);
     } else {
       Fail(QStringLiteral("create asks before it changes anything and there is no terminal to ask on: add --yes"),
@@ -94,7 +97,7 @@ bool TConsoleFrontEnd::RunServerWork(const QString& caption, const std::function
   QElapsedTimer sinceStop;
   while (!job->Finished()) {
     if (ConsoleTerminal::Interrupted(kPollMs) && !control->StopRequested()) {
-      FStopped = true;
+      NoteStopped();
       ToStandardError(QStringLiteral("stopping before the next user..."));
       control->RequestStop();
     }
@@ -109,18 +112,17 @@ bool TConsoleFrontEnd::RunServerWork(const QString& caption, const std::function
   return true;
 }
 
-void TConsoleFrontEnd::ShowOutcomes(const QVector<TUserOutcome>& outcomes) {
+TConsoleResult TConsoleFrontEnd::OutcomeResult(const QVector<TUserOutcome>& outcomes) {
   TConsoleResult r;
   r.Columns = QStringList{QStringLiteral("user_id"), QStringLiteral("outcome"), QStringLiteral("detail")};
   for (const TUserOutcome& o : outcomes) r.Rows << QVariantList{o.UserId, ProvisioningReport::KindText(o.OutcomeKind), o.Detail};
   const TCreateSummary summary = TCreateSummary::Of(outcomes);
   r.Summary = summary.Message().section(u'\n', 1);
   r.Counts = summary.Counts();
-  Print(r);
-  FStatus = summary.Failed + summary.NotProcessed > 0 ? ExitStatus::Incomplete : ExitStatus::Done;
+  return r;
 }
 
-void TConsoleFrontEnd::ShowExpected(const TCreatePlan& plan, const QVector<TUserOutcome>& expected) {
+TConsoleResult TConsoleFrontEnd::ExpectedResult(const TCreatePlan& plan, const QVector<TUserOutcome>& expected) {
   TConsoleResult r;
   r.Columns = QStringList{QStringLiteral("user_id"), QStringLiteral("expected"), QStringLiteral("detail"), QStringLiteral("batch")};
   r.BlockColumn = 3;
@@ -133,10 +135,20 @@ void TConsoleFrontEnd::ShowExpected(const TCreatePlan& plan, const QVector<TUser
   const TCreateSummary summary = TCreateSummary::Of(expected);
   r.Summary = QStringLiteral("Dry run, nothing was changed. Expected: ") + summary.Message().section(u'\n', 1);
   r.Counts = summary.Counts();
-  Print(r);
+  return r;
 }
 
-void TConsoleFrontEnd::Print(const TConsoleResult& result) const {
+void TConsoleFrontEnd::ShowOutcomes(const QVector<TUserOutcome>& outcomes) {
+  Print(OutcomeResult(outcomes));
+  const TCreateSummary summary = TCreateSummary::Of(outcomes);
+  FStatus = summary.Failed + summary.NotProcessed > 0 ? ExitStatus::Incomplete : ExitStatus::Done;
+}
+
+void TConsoleFrontEnd::ShowExpected(const TCreatePlan& plan, const QVector<TUserOutcome>& expected) {
+  Print(ExpectedResult(plan, expected));
+}
+
+void TConsoleFrontEnd::Print(const TConsoleResult& result) {
   const QByteArray out = ConsoleOutput::Render(result, FFormat);
   fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
   fflush(stdout);

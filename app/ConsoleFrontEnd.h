@@ -9,6 +9,8 @@
 //   2  bad usage, a refusal, a failed connection
 
 #include <QString>
+#include <QStringList>
+#include <utility>
 
 #include "app/ConsoleOutput.h"
 #include "app/ProvisioningCommands.h"
@@ -19,7 +21,9 @@ constexpr int Done = 0, Incomplete = 1, Usage = 2;
 
 class TConsoleFrontEnd : public IProvisioningFrontEnd {
 public:
-  TConsoleFrontEnd(TOutputFormat AFormat, bool AAssumeYes) : FFormat(AFormat), FAssumeYes(AAssumeYes) {}
+  // Messages start with prefix (a target's name) when it is given.
+  TConsoleFrontEnd(TOutputFormat AFormat, bool AAssumeYes, QString APrefix = QString())
+      : FFormat(AFormat), FAssumeYes(AAssumeYes), FPrefix(std::move(APrefix)) {}
 
   void Tell(const QString& message) override;
   bool ConfirmCreate(const TCreatePlan& plan) override;
@@ -29,7 +33,7 @@ public:
   void ShowExpected(const TCreatePlan& plan, const QVector<TUserOutcome>& expected) override;
 
   // Writes a result on standard output (a CSV's summary on standard error).
-  void Print(const TConsoleResult& result) const;
+  virtual void Print(const TConsoleResult& result);
   // An error of the command line itself (status 2) or of the work (status 1).
   void Fail(const QString& message, int status);
 
@@ -37,13 +41,24 @@ public:
   bool Stopped() const { return FStopped; }
   bool Failed() const { return FStatus != ExitStatus::Done; }
   int Status() const { return FStopped && FStatus == ExitStatus::Done ? ExitStatus::Incomplete : FStatus; }
+  // Everything told on standard error, in order.
+  const QStringList& Messages() const { return FMessages; }
 
+  // The result rows of "Create users" and of its dry run.
+  static TConsoleResult OutcomeResult(const QVector<TUserOutcome>& outcomes);
+  static TConsoleResult ExpectedResult(const TCreatePlan& plan, const QVector<TUserOutcome>& expected);
   // The login password as a dry run shows it in a batch.
   static const QString MaskedPassword;
+
+protected:
+  void NoteStopped() { FStopped = true; }
+  TOutputFormat Format() const { return FFormat; }
 
 private:
   TOutputFormat FFormat;
   bool FAssumeYes;
+  QString FPrefix;
   bool FStopped = false;
   int FStatus = ExitStatus::Done;
+  QStringList FMessages;
 };

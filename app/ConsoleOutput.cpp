@@ -34,7 +34,9 @@ QByteArray Csv(const TConsoleResult& r) {
   return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
 }
 
-QByteArray Json(const TConsoleResult& r) {
+}  // namespace
+
+QJsonObject ToJson(const TConsoleResult& r) {
   QJsonArray users;
   for (const QVariantList& row : r.Rows) {
     QJsonObject o;
@@ -47,8 +49,10 @@ QByteArray Json(const TConsoleResult& r) {
     for (const auto& [name, n] : r.Counts) counts.insert(name, n);
     doc.insert(QStringLiteral("summary"), counts);
   }
-  return QJsonDocument(doc).toJson(QJsonDocument::Indented);
+  return doc;
 }
+
+namespace {
 
 QByteArray Table(const TConsoleResult& r) {
   // Every column but the block column, the last one unpadded.
@@ -95,7 +99,7 @@ QByteArray Render(const TConsoleResult& result, TOutputFormat format) {
   switch (format) {
     case TOutputFormat::Table: return Table(result);
     case TOutputFormat::Csv: return Csv(result);
-    case TOutputFormat::Json: return Json(result);
+    case TOutputFormat::Json: return QJsonDocument(ToJson(result)).toJson(QJsonDocument::Indented);
   }
   return QByteArray();
 }

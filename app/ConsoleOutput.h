@@ -12,6 +12,7 @@
 // true / false in JSON.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -33,4 +34,6 @@ namespace ConsoleOutput {
 std::optional<TOutputFormat> ParseFormat(const QString& name);
 // The text for standard output.
 QByteArray Render(const TConsoleResult& result, TOutputFormat format);
+// The JSON object of a result ({"users": [...], "summary": {...}}).
+QJsonObject ToJson(const TConsoleResult& result);
 }  // namespace ConsoleOutput

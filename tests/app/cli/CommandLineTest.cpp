@@ -290,6 +290,39 @@ TEST_F(CommandLine, OrphansListsUsersWhoseLoginWentAndRelinksThoseWithALoginOfTh
   EXPECT_TRUE(run(logon("orphans")).Out.contains(QStringLiteral("Orphaned users: 1")));
 }
 
+TEST_F(CommandLine, TargetsRunEachDatabaseFromItsOwnTableAndAFailingOneDoesNotStopTheOthers) {
+  seed();
+  const QString second = db + QStringLiteral("b");
+  sql(QStringLiteral("master"), QStringLiteral("CREATE DATABASE %1").arg(second));
+  sql(second, QStringLiteral("CREATE TABLE tXQ_User (acUserID varchar(40) NOT NULL PRIMARY KEY, acSubject nvarchar(60) NULL); "
+                             "CREATE ROLE XQAdminRole; CREATE ROLE XQUserRole; INSERT INTO tXQ_User VALUES ('tina', N'Tina'), ('uma', N'Uma')"));
+  // The second target names the server another way: the two run side by side.
+  QFile targets(dir.filePath(QStringLiteral("targets")));
+  ASSERT_TRUE(targets.open(QIODevice::WriteOnly));
+  targets.write(QStringLiteral("# three targets\n%1 %2\n\nlocalhost,%4\t%3\n%1 NoSuchDatabase\n")
+                    .arg(server->Server(), db, second)
+                    .arg(server->Port())
+                    .toUtf8());
+  targets.close();
+  const TRun r = run({QStringLiteral("create"), QStringLiteral("--targets"), targets.fileName(), QStringLiteral("--parallel"), QStringLiteral("2"),
+                      QStringLiteral("--user"), QStringLiteral("sa"), QStringLiteral("--password-stdin"), QStringLiteral("--all"),
+                      QStringLiteral("--yes"), QStringLiteral("--format"), QStringLiteral("json")});
+  EXPECT_EQ(r.Status, 2) << "a target whose database cannot be opened: " << Show(r);
+  const QJsonArray results = QJsonDocument::fromJson(r.Out.toUtf8()).object().value(QStringLiteral("targets")).toArray();
+  ASSERT_EQ(results.size(), 3) << Show(r);
+  QStringList seen;
+  for (const QJsonValue& t : results)
+    seen << t[QStringLiteral("server")].toString().section(u',', 0, 0) + u' ' + t[QStringLiteral("database")].toString() + u' ' + t[QStringLiteral("status")].toString().section(u':', 0, 0) + u' ' +
+                QString::number(t[QStringLiteral("summary")][QStringLiteral("created")].toInt());
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("127.0.0.1 ") + db + QStringLiteral(" done 2"),
+                               QStringLiteral("localhost ") + second + QStringLiteral(" done 2"),
+                               QStringLiteral("127.0.0.1 NoSuchDatabase failed 0")}));
+  EXPECT_EQ(logins(), (QStringList{QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("o'neil"), QStringLiteral("tina"),
+                                   QStringLiteral("uma")}));
+  EXPECT_EQ(column(second, QStringLiteral("SELECT name FROM sys.database_principals WHERE type = 'S' AND principal_id > 4 ORDER BY name")),
+            (QStringList{QStringLiteral("tina"), QStringLiteral("uma")}));
+}
+
 TEST_F(CommandLine, CtrlCStopsBeforeTheNextUserAndReportsTheRestNotProcessed) {
   QStringList ids;
   for (int i = 0; i < 1000; ++i) ids << QStringLiteral("cc%1").arg(i, 4, 10, QChar(u'0'));
