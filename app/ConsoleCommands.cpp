@@ -116,7 +116,9 @@ void Run(const TConsoleOptions& o, const TLogonData& logon, const TProvisioningC
       return;
     }
     commands.Fill(logon);
-    if (frontEnd.Failed() || frontEnd.Stopped() || commands.ListDatabase().isEmpty()) return;   // told already
+    if (frontEnd.Stopped() && !frontEnd.Failed())
+      frontEnd.Fail(QStringLiteral("stopped while the users were read: nothing was changed"), ExitStatus::Incomplete);
+    if (frontEnd.Failed() || commands.ListDatabase().isEmpty()) return;   // told already
     if (o.Command == QLatin1String("fill")) PrintUsers(list, frontEnd);
     else if (!o.All && !MarkOnly(list, o.Only, frontEnd)) return;
     else if (o.DryRun) commands.DryRunCreate(logon);

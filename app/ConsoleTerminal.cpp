@@ -100,16 +100,13 @@ std::optional<QString> Ask(const QString& prompt, bool secret) {
   gInterrupted = false;
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  const QByteArray text = prompt.toUtf8();
-  if (::write(fd, text.constData(), static_cast<size_t>(text.size())) < 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
   std::optional<QString> answer;
   {
+    // Echo goes off before the prompt shows: nothing typed after it is ever echoed.
     std::optional<TEchoOff> quiet;
     if (secret) quiet.emplace(fd);
-    answer = ReadLine(fd);
+    const QByteArray text = prompt.toUtf8();
+    if (::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size()) answer = ReadLine(fd);
   }
   if (!answer && gInterrupted && ::write(fd, "\n", 1) < 0) {
     // the line break after ^C is cosmetic

@@ -3,7 +3,10 @@
 // SQL Server stand-in; its exit status, its output in each format, and the catalog as a
 // separate connection of sa reads it.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -33,13 +36,19 @@ struct TRun {
 // given by ADDUSERS_SETTINGS (readable by its owner only).
 class TProgram {
 public:
-  explicit TProgram(const QString& settings) {
+  // With terminal, the program's controlling terminal is that pseudo-terminal's other end.
+  explicit TProgram(const QString& settings, const QByteArray& terminal = QByteArray()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("ADDUSERS_SETTINGS"), settings);
     FProcess.setProcessEnvironment(env);
     FProcess.setProgram(QStringLiteral(VX_ADDUSERS_BIN));
-    FProcess.setChildProcessModifier([] { ::setsid(); });   // no controlling terminal
+    FProcess.setChildProcessModifier([terminal] {
+      ::setsid();   // no controlling terminal, unless given one
+      if (terminal.isEmpty()) return;
+      const int fd = ::open(terminal.constData(), O_RDWR);
+      if (fd >= 0) ::ioctl(fd, TIOCSCTTY, 0);
+    });
   }
   void Start(const QStringList& args, const QByteArray& input) {
     FProcess.setArguments(args);
@@ -321,6 +330,69 @@ TEST_F(CommandLine, TargetsRunEachDatabaseFromItsOwnTableAndAFailingOneDoesNotSt
                                    QStringLiteral("uma")}));
   EXPECT_EQ(column(second, QStringLiteral("SELECT name FROM sys.database_principals WHERE type = 'S' AND principal_id > 4 ORDER BY name")),
             (QStringList{QStringLiteral("tina"), QStringLiteral("uma")}));
+}
+
+// A pseudo-terminal: what the program writes on it, and what is typed.
+class TTerminal {
+public:
+  TTerminal() : FMaster(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0) FName = QByteArray(::ptsname(FMaster));
+  }
+  ~TTerminal() {
+    if (FMaster >= 0) ::close(FMaster);
+  }
+  TTerminal(const TTerminal&) = delete;
+  TTerminal& operator=(const TTerminal&) = delete;
+  const QByteArray& Name() const { return FName; }
+  // Reads until the terminal shows text (at most 30 s); everything it showed so far.
+  QByteArray WaitFor(const QByteArray& text) {
+    QElapsedTimer t;
+    t.start();
+    while (!FShown.contains(text) && t.elapsed() < 30000) ReadSome(100);
+    return FShown;
+  }
+  // Everything the terminal showed, once the program has ended.
+  QByteArray Shown() {
+    while (ReadSome(0)) {
+    }
+    return FShown;
+  }
+  void Type(const QByteArray& line) { EXPECT_EQ(::write(FMaster, line.constData(), size_t(line.size())), line.size()); }
+
+private:
+  bool ReadSome(int ms) {
+    pollfd p{FMaster, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return false;
+    char buffer[512];
+    const ssize_t n = ::read(FMaster, buffer, sizeof buffer);
+    if (n > 0) FShown.append(buffer, n);
+    return n > 0;
+  }
+  int FMaster;
+  QByteArray FName, FShown;
+};
+
+TEST_F(CommandLine, OnATerminalThePasswordsAreAskedWithoutEchoAndCreateAsksOnceBeforeItStarts) {
+  seed();
+  TTerminal terminal;
+  ASSERT_FALSE(terminal.Name().isEmpty());
+  TProgram p(settings, terminal.Name());
+  p.Start(logon("create").mid(0, 7) + QStringList{QStringLiteral("--only"), QStringLiteral("bob")}, QByteArray());
+  terminal.WaitFor("Password of sa on " + server->Server().toUtf8() + ": ");
+  terminal.Type(StandinServer::Password().toUtf8() + "\n");
+  terminal.WaitFor("\"User password\" of the new logins: ");
+  terminal.Type("-Typed9-\n");
+  const QByteArray shown = terminal.WaitFor("Go on? [y/N] ");
+  EXPECT_TRUE(shown.contains("Create logins and users on the server " + server->Server().toUtf8() + ", in the database " + db.toUtf8()))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains("1 user(s), 0 of them administrators")) << shown.toStdString();
+  terminal.Type("y\n");
+  const TRun r = p.Finish();
+  EXPECT_EQ(r.Status, 0) << Show(r);
+  const QByteArray all = terminal.Shown();
+  EXPECT_FALSE(all.contains("Typed9") || all.contains(StandinServer::Password().toUtf8())) << "the passwords are not echoed: "
+                                                                                           << all.toStdString();
+  EXPECT_TRUE(canLogIn(QStringLiteral("bob"), QStringLiteral("Pref-Typed9-Suf")));
 }
 
 TEST_F(CommandLine, CtrlCStopsBeforeTheNextUserAndReportsTheRestNotProcessed) {
