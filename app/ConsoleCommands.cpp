@@ -1,6 +1,7 @@
 #include "app/ConsoleCommands.h"
 
 #include <QSet>
+#include <memory>
 
 #include "component/vxdatabase/vxVirtualTable.h"
 
@@ -11,8 +12,8 @@ namespace {
 const QString kT = QStringLiteral("T");
 
 // The user list as the window keeps it (ids of any length reach the plan whole).
-TvxVirtualTable* NewUserList(TComponent* owner) {
-  auto* list = new TvxVirtualTable(owner);
+std::unique_ptr<TvxVirtualTable> NewUserList() {
+  auto list = std::make_unique<TvxVirtualTable>(nullptr);
   constexpr int kIdSize = 4000;
   list->FieldDefs().Add(QStringLiteral("Marked"), TFieldType::ftString, 1);
   list->FieldDefs().Add(QStringLiteral("UserName"), TFieldType::ftString, 2 * kIdSize);
@@ -101,9 +102,8 @@ void Orphans(const TLogonData& logon, bool relink, int timeout, TConsoleFrontEnd
 }  // namespace
 
 void Run(const TConsoleOptions& o, const TLogonData& logon, const TProvisioningCommands& settings, TConsoleFrontEnd& frontEnd) {
-  TComponent owner(nullptr);
-  TvxVirtualTable* list = NewUserList(&owner);
-  TProvisioningCommands commands(frontEnd, list);
+  const std::unique_ptr<TvxVirtualTable> list = NewUserList();
+  TProvisioningCommands commands(frontEnd, list.get());
   commands.Words = settings.Words;
   commands.WordsError = settings.WordsError;
   commands.StatementTimeout = settings.StatementTimeout;
@@ -119,8 +119,8 @@ void Run(const TConsoleOptions& o, const TLogonData& logon, const TProvisioningC
     if (frontEnd.Stopped() && !frontEnd.Failed())
       frontEnd.Fail(QStringLiteral("stopped while the users were read: nothing was changed"), ExitStatus::Incomplete);
     if (frontEnd.Failed() || commands.ListDatabase().isEmpty()) return;   // told already
-    if (o.Command == QLatin1String("fill")) PrintUsers(list, frontEnd);
-    else if (!o.All && !MarkOnly(list, o.Only, frontEnd)) return;
+    if (o.Command == QLatin1String("fill")) PrintUsers(list.get(), frontEnd);
+    else if (!o.All && !MarkOnly(list.get(), o.Only, frontEnd)) return;
     else if (o.DryRun) commands.DryRunCreate(logon);
     else commands.Create(logon, o.TypedPassword);
   } catch (const Exception& e) {

@@ -140,6 +140,7 @@ TConsoleResult TConsoleFrontEnd::ExpectedResult(const TCreatePlan& plan, const Q
 
 void TConsoleFrontEnd::ShowOutcomes(const QVector<TUserOutcome>& outcomes) {
   Print(OutcomeResult(outcomes));
+  FOutcomesShown = true;
   const TCreateSummary summary = TCreateSummary::Of(outcomes);
   FStatus = summary.Failed + summary.NotProcessed > 0 ? ExitStatus::Incomplete : ExitStatus::Done;
 }

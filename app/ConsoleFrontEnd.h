@@ -40,7 +40,8 @@ public:
   // Whether Ctrl-C stopped a command, or a message told of a failure.
   bool Stopped() const { return FStopped; }
   bool Failed() const { return FStatus != ExitStatus::Done; }
-  int Status() const { return FStopped && FStatus == ExitStatus::Done ? ExitStatus::Incomplete : FStatus; }
+  // A stop counts where no outcome tells what it left undone.
+  int Status() const { return FStopped && !FOutcomesShown && FStatus == ExitStatus::Done ? ExitStatus::Incomplete : FStatus; }
   // Everything told on standard error, in order.
   const QStringList& Messages() const { return FMessages; }
 
@@ -58,7 +59,7 @@ private:
   TOutputFormat FFormat;
   bool FAssumeYes;
   QString FPrefix;
-  bool FStopped = false;
+  bool FStopped = false, FOutcomesShown = false;
   int FStatus = ExitStatus::Done;
   QStringList FMessages;
 };
