@@ -1,6 +1,7 @@
-// The ODBC catalog procedures that drivers call for SQLTables and SQLColumns (sp_tables,
-// sp_columns), answered from the current database's catalog with the result columns of
-// SQL Server's documentation.
+// The ODBC catalog procedures that drivers call for SQLTables, SQLColumns and SQLGetTypeInfo
+// (sp_tables, sp_columns, sp_datatype_info and sp_datatype_info_100), answered from the
+// current database's catalog and the built-in types with the result columns of SQL Server's
+// documentation.
 #include "tools/standin/engine/Exec.h"
 
 #include <algorithm>
@@ -54,14 +55,117 @@ bool typeWanted(const Exec::Arg* arg, const char* type) {
   return false;
 }
 
+// An integer argument (@ODBCVer, @data_type); 'absent' when it was not passed or is NULL.
+int argInt(const Exec::Arg* a, int absent) {
+  return a && !isNull(a->value) ? int(std::get<int64_t>(convert(a->value, a->type, kInt))) : absent;
+}
+
+void addColumn(Relation& rel, const char* name, TypeInfo t, bool nullable = true) {
+  rel.cols.push_back(ColumnMeta{w(name), t, nullable, false});
+}
+
+// The type code sp_datatype_info gives. sp_datatype_info_100 gives SQL Server 2008's types
+// codes of their own (ODBC 3's date, the driver-specific time, xml and sql_variant codes);
+// sp_datatype_info shows them as older clients see them: the date and time types as
+// nvarchar, xml as ntext.
+int typeInfoDataType(SqlType t, int odbcVersion, bool sql2008) {
+  switch (t) {
+    case SqlType::Date: return sql2008 ? (odbcVersion >= 3 ? 91 : 9) : -9;
+    case SqlType::Time: return sql2008 ? -154 : -9;   // SQL_SS_TIME2
+    case SqlType::DateTime2: return sql2008 ? odbcDataType(t, odbcVersion) : -9;
+    case SqlType::Xml: return sql2008 ? -152 : -10;   // SQL_SS_XML
+    case SqlType::SqlVariant: return sql2008 ? -150 : odbcDataType(t, odbcVersion);   // SQL_SS_VARIANT
+    default: return odbcDataType(t, odbcVersion);
+  }
+}
+
+// One row of sp_datatype_info per built-in type, and one more for each type that can be
+// an identity column ("int identity", "decimal() identity"), ordered as SQL Server orders
+// them: by DATA_TYPE, AUTO_INCREMENT, MONEY and USERTYPE (then by name).
+Relation typeInfo(int wantedType, int odbcVersion, bool sql2008, bool caseSensitive) {
+  Relation rel;
+  addColumn(rel, "TYPE_NAME", kSysname, false); addColumn(rel, "DATA_TYPE", kSmall, false); addColumn(rel, "PRECISION", kInt);
+  addColumn(rel, "LITERAL_PREFIX", varchar(32)); addColumn(rel, "LITERAL_SUFFIX", varchar(32)); addColumn(rel, "CREATE_PARAMS", varchar(32));
+  addColumn(rel, "NULLABLE", kSmall, false); addColumn(rel, "CASE_SENSITIVE", kSmall, false); addColumn(rel, "SEARCHABLE", kSmall, false);
+  addColumn(rel, "UNSIGNED_ATTRIBUTE", kSmall); addColumn(rel, "MONEY", kSmall, false); addColumn(rel, "AUTO_INCREMENT", kSmall);
+  addColumn(rel, "LOCAL_TYPE_NAME", kSysname); addColumn(rel, "MINIMUM_SCALE", kSmall); addColumn(rel, "MAXIMUM_SCALE", kSmall);
+  addColumn(rel, "SQL_DATA_TYPE", kSmall, false); addColumn(rel, "SQL_DATETIME_SUB", kSmall); addColumn(rel, "NUM_PREC_RADIX", kInt);
+  addColumn(rel, "INTERVAL_PRECISION", kSmall); addColumn(rel, "USERTYPE", kSmall);
+  const Value none;
+  auto num = [](int64_t v) { return Value{v}; };
+  for (const BuiltinType& b : builtinTypes()) {
+    const TypeInfo& t = b.type;
+    const SqlType st = t.type;
+    const bool character = isStringType(st) && st != SqlType::Xml, unicode = isUnicodeType(st);
+    const bool binary = isBinaryType(st), money = st == SqlType::Money || st == SqlType::SmallMoney;
+    const bool exact = (isIntegerType(st) && st != SqlType::Bit) || isDecimalType(st);
+    const bool approximate = st == SqlType::Float || st == SqlType::Real;
+    const bool large = st == SqlType::Text || st == SqlType::NText || st == SqlType::Image || st == SqlType::Xml;
+    const bool quoted = character || st == SqlType::Xml || isDateType(st) || st == SqlType::UniqueIdentifier;
+    const bool fraction = st == SqlType::DateTime2 || st == SqlType::Time;   // a declared scale of seconds
+    int dataType = typeInfoDataType(st, odbcVersion, sql2008);
+    if (wantedType != 0 && dataType != wantedType) continue;
+    bool dated = dataType == 91 || dataType == 93;   // ODBC 3's SQL_DATETIME family
+    // the largest size: characters, bytes, digits (bits for approximate numbers)
+    int64_t precision = st == SqlType::Text || st == SqlType::Image ? 2147483647
+                        : st == SqlType::NText ? 1073741823
+                        : st == SqlType::Xml ? 0
+                        : st == SqlType::UniqueIdentifier ? 36
+                        : st == SqlType::SqlVariant ? 8000
+                        : character || binary ? (unicode ? t.length / 2 : t.length)
+                        : t.precision;
+    const char* prefix = unicode || st == SqlType::Xml ? "N'" : quoted ? "'" : binary ? "0x" : money ? "$" : nullptr;
+    const char* params = st == SqlType::Char || st == SqlType::NChar || st == SqlType::Binary ? "length"
+                         : b.variable && b.userType != 18 ? "max length"
+                         : st == SqlType::Decimal || st == SqlType::Numeric ? "precision,scale"
+                         : fraction ? "scale" : nullptr;
+    // ODBC's searchability: LIKE (1) for character and date-time data, comparisons (2) but on large values
+    int searchable = (large ? 0 : 2) | ((character || isDateType(st)) ? 1 : 0);
+    // scales: fixed (minimum = maximum) but for decimal, numeric and fractions of seconds
+    bool scaled = exact || st == SqlType::Bit || st == SqlType::DateTime || st == SqlType::SmallDateTime || fraction;
+    bool chosenScale = st == SqlType::Decimal || st == SqlType::Numeric || fraction;
+    int maxScale = st == SqlType::Decimal || st == SqlType::Numeric ? t.precision : t.scale;
+    bool sysname = b.userType == 18;
+    auto add = [&](u16 name, bool identity) {
+      rel.rows.push_back(Row{
+          name, num(dataType), num(precision), prefix ? Value{w(prefix)} : none, quoted ? Value{u16(u"'")} : none,
+          params ? Value{w(identity ? "precision" : params)} : none, num(identity || sysname ? 0 : 1),
+          num(character && caseSensitive ? 1 : 0), num(searchable),
+          isNumericType(st) && st != SqlType::Bit ? num(st == SqlType::TinyInt ? 1 : 0) : none, num(money ? 1 : 0),
+          exact || approximate ? num(identity ? 1 : 0) : none, name,
+          scaled ? num(identity || chosenScale ? 0 : maxScale) : none, scaled ? num(identity ? 0 : maxScale) : none,
+          num(dated ? 9 : dataType), dated ? num(dataType == 91 ? 1 : 3) : none,
+          exact ? num(10) : approximate ? num(2) : none, none, num(b.userType)});
+    };
+    add(w(b.name), false);
+    if (exact && !money) add(w(b.name) + (isDecimalType(st) ? u"() identity" : u" identity"), true);
+  }
+  auto key = [](const Row& r) {
+    auto n = [](const Value& v) { return isNull(v) ? int64_t(-1) : std::get<int64_t>(v); };
+    return std::make_tuple(n(r[1]), n(r[11]), n(r[10]), n(r[19]), std::get<u16>(r[0]));
+  };
+  std::sort(rel.rows.begin(), rel.rows.end(), [&](const Row& a, const Row& c) { return key(a) < key(c); });
+  return rel;
+}
+
 }  // namespace
 
 bool Exec::catalogProcedure(const u16& key, std::vector<Arg>& args) {
+  if (key == u"SP_DATATYPE_INFO" || key == u"SP_DATATYPE_INFO_100") {
+    bool sql2008 = key == u"SP_DATATYPE_INFO_100";
+    auto b = bindArgs({{"@data_type", false}, {"@ODBCVer", false}}, args, sql2008 ? u"sp_datatype_info_100" : u"sp_datatype_info");
+    u16 collation = text::key(curDb()->collation);
+    bool caseSensitive = collation.find(u"_CS") != u16::npos || collation.find(u"_BIN") != u16::npos;
+    Relation rel = typeInfo(argInt(b[0], 0), argInt(b[1], 2), sql2008, caseSensitive);
+    sendResult(rel);
+    done(true, rel.rows.size(), 0xC1);
+    return true;
+  }
   if (key != u"SP_TABLES" && key != u"SP_COLUMNS") return false;
   catalogRead();
   auto db = curDb();
   Relation rel;
-  auto col = [&](const char* n, TypeInfo t, bool nullable = true) { rel.cols.push_back(ColumnMeta{w(n), t, nullable, false}); };
+  auto col = [&](const char* n, TypeInfo t, bool nullable = true) { addColumn(rel, n, t, nullable); };
   auto checkQualifier = [&](const Arg* q) {
     if (q && !isNull(q->value) && !text::equal(argText(q), db->name))
       raise(15250, 16, w("The database name component of the object qualifier must be the name of the current database."));
@@ -88,7 +192,7 @@ bool Exec::catalogProcedure(const u16& key, std::vector<Arg>& args) {
                        {"@ODBCVer", false}, {"@fUsePattern", false}}, args, u"sp_columns");
     checkQualifier(b[2]);
     bool usePattern = argText(b[5]) != u"0";
-    int odbcVersion = b[4] && !isNull(b[4]->value) ? int(std::get<int64_t>(convert(b[4]->value, b[4]->type, kInt))) : 2;
+    int odbcVersion = argInt(b[4], 2);
     NameMatch table{b[0], usePattern}, owner{b[1], usePattern}, column{b[3], usePattern};
     col("TABLE_QUALIFIER", kSysname); col("TABLE_OWNER", kSysname); col("TABLE_NAME", kSysname); col("COLUMN_NAME", kSysname);
     col("DATA_TYPE", kSmall, false); col("TYPE_NAME", kSysname); col("PRECISION", kInt); col("LENGTH", kInt); col("SCALE", kSmall);

@@ -10,14 +10,7 @@ namespace {
 constexpr TypeInfo kTiny{SqlType::TinyInt, 1, 3, 0};
 constexpr TypeInfo kSmall{SqlType::SmallInt, 2, 5, 0};
 
-// A built-in type as systypes lists it: the SqlType (or sysname), its name, its
-// SQL Server 2000 user type number and whether its length varies.
-struct BuiltinType {
-  const char* name;
-  TypeInfo type;
-  int userType;
-  bool variable;
-};
+}  // namespace
 
 const std::vector<BuiltinType>& builtinTypes() {
   static const std::vector<BuiltinType> k = {
@@ -53,8 +46,6 @@ const std::vector<BuiltinType>& builtinTypes() {
   };
   return k;
 }
-
-}  // namespace
 
 std::shared_ptr<Relation> Exec::compatibilityView(const std::shared_ptr<Database>& db, const u16& key, const u16* nameFilter,
                                                   bool columnsOnly) {

@@ -257,4 +257,15 @@ std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std:
 // The ODBC SQL type code of a type (odbcVersion 2 or 3: the date and time codes differ).
 int odbcDataType(SqlType t, int odbcVersion);
 
+// A built-in type as systypes lists it: the SqlType (or sysname), its name, its
+// SQL Server 2000 user type number and whether its length varies; the type's largest
+// length (bytes), precision and scale (CompatViews.cpp).
+struct BuiltinType {
+  const char* name;
+  TypeInfo type;
+  int userType;
+  bool variable;
+};
+const std::vector<BuiltinType>& builtinTypes();
+
 }  // namespace standin::eng
