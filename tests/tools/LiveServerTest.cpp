@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -252,6 +253,50 @@ TEST_F(Live, CatalogFunctionsOfTheDriverListTablesAndColumns) {
   EXPECT_EQ(described(columns.rows[0]), "id 4 int 10 0 1");
   EXPECT_EQ(described(columns.rows[1]), "name -9 nvarchar 30 1 2");
   EXPECT_TRUE(o.exec("DROP TABLE dbo.live_catalog").ok());
+}
+
+// SQLGetTypeInfo runs sp_datatype_info_100 with ODBC 3's codes: every type ordered by
+// DATA_TYPE, or the types of one code with the identity variant after the plain type.
+TEST_F(Live, TypeInfoOfTheDriverListsTheServersTypes) {
+  test::Odbc o;
+  ASSERT_TRUE(o.connect(cs())) << o.error;
+  std::string thirdColumn;
+  auto typeInfo = [&](SQLSMALLINT type) {
+    SQLHSTMT st = o.statement();
+    test::OdbcResult r;
+    r.rc = SQLGetTypeInfo(st, type);
+    SQLCHAR name[64] = {0};
+    SQLSMALLINT nameLength = 0, dataType = 0, decimals = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (SQL_SUCCEEDED(r.rc)) SQLDescribeCol(st, 3, name, sizeof name, &nameLength, &dataType, &size, &decimals, &nullable);
+    thirdColumn = reinterpret_cast<const char*>(name);
+    test::Odbc::collect(st, r);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return r;
+  };
+  auto all = typeInfo(SQL_ALL_TYPES);
+  ASSERT_TRUE(SQL_SUCCEEDED(all.rc)) << all.allMessages();
+  EXPECT_EQ(thirdColumn, "COLUMN_SIZE");   // the driver's ODBC 3 name of PRECISION
+  std::map<std::string, std::string> codes;
+  int previous = -1000;
+  for (auto& row : all.rows) {
+    codes[row[0]] = row[1];
+    EXPECT_LE(previous, std::stoi(row[1])) << row[0];
+    previous = std::stoi(row[1]);
+  }
+  EXPECT_EQ(codes["int"], "4");
+  EXPECT_EQ(codes["nvarchar"], "-9");
+  EXPECT_EQ(codes["datetime"], "93");
+  EXPECT_EQ(codes["date"], "91");
+  EXPECT_EQ(codes["varbinary"], "-3");
+  auto ints = typeInfo(SQL_INTEGER);
+  ASSERT_EQ(ints.rows.size(), 2u) << ints.allMessages();
+  // TYPE_NAME, DATA_TYPE, COLUMN_SIZE, NULLABLE, AUTO_UNIQUE_VALUE
+  auto described = [](const std::vector<std::string>& row) {
+    return row[0] + " " + row[1] + " " + row[2] + " " + row[6] + " " + row[11];
+  };
+  EXPECT_EQ(described(ints.rows[0]), "int 4 10 1 0");
+  EXPECT_EQ(described(ints.rows[1]), "int identity 4 10 0 1");
 }
 
 TEST_F(Live, DoneProcOfAFailedRpcCarriesTheErrorFlag) {
