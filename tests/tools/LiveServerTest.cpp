@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -219,6 +220,40 @@ const Token* lastOf(const std::vector<Token>& tokens, uint8_t type) {
 }
 
 // The DONEPROC that ends an RPC says whether the call failed.
+// The driver's catalog functions run sp_tables and sp_columns on the server (an ODBC
+// pattern escapes with a backslash; the driver turns that into LIKE's brackets).
+TEST_F(Live, CatalogFunctionsOfTheDriverListTablesAndColumns) {
+  test::Odbc o;
+  ASSERT_TRUE(o.connect(cs())) << o.error;
+  auto made = o.exec("USE tempdb; CREATE TABLE dbo.live_catalog (id int NOT NULL, name nvarchar(30) NULL)");
+  ASSERT_TRUE(made.ok()) << made.allMessages();
+  auto catalogCall = [&](const std::function<SQLRETURN(SQLHSTMT)>& call) {
+    SQLHSTMT st = o.statement();
+    test::OdbcResult r;
+    r.rc = call(st);
+    test::Odbc::collect(st, r);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return r;
+  };
+  auto tables = catalogCall([](SQLHSTMT st) {
+    return SQLTables(st, nullptr, 0, nullptr, 0, (SQLCHAR*)"live\\_catalog", SQL_NTS, (SQLCHAR*)"TABLE", SQL_NTS);
+  });
+  ASSERT_EQ(tables.rows.size(), 1u) << tables.allMessages();
+  EXPECT_EQ(std::vector<std::string>(tables.rows[0].begin(), tables.rows[0].begin() + 4),
+            (std::vector<std::string>{"tempdb", "dbo", "live_catalog", "TABLE"}));
+  auto columns = catalogCall([](SQLHSTMT st) {
+    return SQLColumns(st, nullptr, 0, nullptr, 0, (SQLCHAR*)"live_catalog", SQL_NTS, nullptr, 0);
+  });
+  ASSERT_EQ(columns.rows.size(), 2u) << columns.allMessages();
+  // COLUMN_NAME, DATA_TYPE, TYPE_NAME, COLUMN_SIZE, NULLABLE, ORDINAL_POSITION
+  auto described = [](const std::vector<std::string>& row) {
+    return row[3] + " " + row[4] + " " + row[5] + " " + row[6] + " " + row[10] + " " + row[16];
+  };
+  EXPECT_EQ(described(columns.rows[0]), "id 4 int 10 0 1");
+  EXPECT_EQ(described(columns.rows[1]), "name -9 nvarchar 30 1 2");
+  EXPECT_TRUE(o.exec("DROP TABLE dbo.live_catalog").ok());
+}
+
 TEST_F(Live, DoneProcOfAFailedRpcCarriesTheErrorFlag) {
   RawTds c;
   ASSERT_TRUE(loggedIn(c));

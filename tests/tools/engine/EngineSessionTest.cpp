@@ -143,6 +143,7 @@ TEST_F(Session_, SettingsTakeEffectAndAreReported) {
   EXPECT_EQ(one("SET DATEFIRST 3; SELECT @@DATEFIRST, DATEPART(dw, '1999-01-01'), DATENAME(dw, '1999-01-01')"), "3 | 3 | Friday");
   auto british = run("SET LANGUAGE British; SELECT @@LANGUAGE, @@DATEFIRST");
   EXPECT_EQ(british.infos(), std::vector<std::string>{"Changed language setting to British."});
+  EXPECT_NE(std::find(british.events.begin(), british.events.end(), "lang:British"), british.events.end());   // ENVCHANGE 2
   EXPECT_EQ(rowsOf(british.sets.at(0)), std::vector<std::string>{"British | 1"});
   EXPECT_EQ(one("SELECT language, date_format, date_first FROM sys.dm_exec_sessions WHERE session_id = @@SPID"), "British | dmy | 1");
   EXPECT_EQ(one("SET TEXTSIZE 4; SELECT @@TEXTSIZE, CAST('abcdefgh' AS varchar(max)), CAST(N'abcdefgh' AS nvarchar(max)), 'abcdefgh'"),

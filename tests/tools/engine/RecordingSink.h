@@ -33,6 +33,7 @@ public:
     dones.push_back((kind == DoneKind::Done ? "DONE" : kind == DoneKind::DoneProc ? "DONEPROC" : "DONEINPROC") + suffix);
   }
   void databaseChanged(const u16& db, const u16&) override { events.push_back("db:" + text::toUtf8(db)); }
+  void languageChanged(const u16& l, const u16&) override { events.push_back("lang:" + text::toUtf8(l)); }
   void transactionBegun(uint64_t) override { events.push_back("begin"); }
   void transactionCommitted(uint64_t) override { events.push_back("commit"); }
   void transactionRolledBack(uint64_t) override { events.push_back("rollback"); }

@@ -377,8 +377,10 @@ struct ParseError {
   int line = 1;
 };
 
-// Parses a batch. Throws ParseError.
-Batch parseBatch(const u16& text);
+// Parses a batch. Throws ParseError. 'quotedIdentifier' is the session's QUOTED_IDENTIFIER
+// setting, which SET QUOTED_IDENTIFIER inside the batch changes as it is read.
+Batch parseBatch(const u16& text, bool& quotedIdentifier);
+Batch parseBatch(const u16& text);   // with QUOTED_IDENTIFIER ON
 // Parses a type name such as "nvarchar(128)" (used for sp_executesql's parameter list).
 std::vector<ProcParamDef> parseParamList(const u16& text);
 

@@ -177,7 +177,7 @@ void Exec::createTable(const DdlStmt* d) {
       pkCols.push_back(c.name);
       if (!c.pkName.empty()) pkName = c.pkName;
     }
-    ColumnMeta m{c.name, c.type, c.nullable && !c.identity, c.identity};
+    ColumnMeta m{c.name, c.type, columnNullable(c) && !c.identity, c.identity};
     if (isStringType(m.type.type) && m.type.length == 0) m.type.length = 1;
     t->cols.push_back(m);
     t->defaults.push_back(c.defaultExpr.get());
@@ -360,13 +360,14 @@ void Exec::alterTable(const DdlStmt* d) {
       for (auto& ex : t->cols)
         if (text::equal(ex.name, c.name))
           raise(2705, 16, w("Column names in each table must be unique. Column name '") + c.name + w("' in table '") + t->name + w("' is specified more than once."));
-      if (!c.nullable && !c.defaultExpr && t->rowCount() > 0)
+      bool nullable = columnNullable(c);
+      if (!nullable && !c.defaultExpr && t->rowCount() > 0)
         raise(4901, 16, w("ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, or the column being added is an identity or timestamp column, or alternatively if none of the previous conditions are satisfied the table must be empty to allow addition of this column. Column '") +
                             c.name + w("' cannot be added to non-empty table '") + t->name + w("' because it does not satisfy these conditions."));
-      t->cols.push_back(ColumnMeta{c.name, c.type, c.nullable, false});
+      t->cols.push_back(ColumnMeta{c.name, c.type, nullable, false});
       t->defaults.push_back(c.defaultExpr.get());
       Value fill;
-      if (c.defaultExpr && !c.nullable) {
+      if (c.defaultExpr && !nullable) {
         TypedValue dv = evalConst(c.defaultExpr.get());
         fill = storeValue(*t, int(t->cols.size() - 1), dv.value, dv.type, "ALTER TABLE");
       }

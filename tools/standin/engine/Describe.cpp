@@ -124,7 +124,7 @@ bool Exec::describeBatch(const u16& sql, const u16& paramDecl, std::vector<Colum
     SqlError err; err.number = pe.number; err.severity = pe.severity; err.text = pe.text; err.line = pe.line;
     throw err;
   }
-  auto owner = parseNested(sql);
+  auto owner = parseNested(sql, quotedIdentifier());
   struct Restore {
     Exec* x; std::shared_ptr<Batch> owner;
     ~Restore() { x->batchOwner_ = owner; x->frames.pop_back(); }

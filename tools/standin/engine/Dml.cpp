@@ -24,6 +24,7 @@ public:
   void message(const Message& m) override { inner_.message(m); }
   void done(DoneKind, bool, uint64_t, bool, uint16_t) override {}
   void databaseChanged(const u16& a, const u16& b) override { inner_.databaseChanged(a, b); }
+  void languageChanged(const u16& a, const u16& b) override { inner_.languageChanged(a, b); }
   void transactionBegun(uint64_t d) override { inner_.transactionBegun(d); }
   void transactionCommitted(uint64_t d) override { inner_.transactionCommitted(d); }
   void transactionRolledBack(uint64_t d) override { inner_.transactionRolledBack(d); }

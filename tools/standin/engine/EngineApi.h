@@ -86,6 +86,9 @@ public:
   // rowCount is meaningful when hasCount is set.
   virtual void done(DoneKind kind, bool hasCount, uint64_t rowCount, bool error, uint16_t curCmd) = 0;
   virtual void databaseChanged(const u16& newDb, const u16& oldDb) = 0;    // ENVCHANGE 1
+  // ENVCHANGE 2, when SET LANGUAGE changes the session's language (sinks that keep no
+  // session state ignore it).
+  virtual void languageChanged(const u16& /*newLanguage*/, const u16& /*oldLanguage*/) {}
   // Transaction state changes: ENVCHANGE 8 (begin), 9 (commit), 10 (rollback).
   virtual void transactionBegun(uint64_t descriptor) = 0;
   virtual void transactionCommitted(uint64_t descriptor) = 0;

@@ -20,7 +20,8 @@ int systemTypeId(SqlType t);                 // sys.types.system_type_id
 int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -1 for (max)
 // A batch run inside a request (dynamic SQL, a described statement); a syntax error
 // becomes the SqlError of the statement that runs it.
-std::shared_ptr<Batch> parseNested(const u16& sql);
+// 'quotedIdentifier' is the session's QUOTED_IDENTIFIER setting it is read with.
+std::shared_ptr<Batch> parseNested(const u16& sql, bool quotedIdentifier);
 // The columns of a result as they leave the engine.
 std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
 
@@ -82,6 +83,9 @@ public:
   void limitLargeValues(Row& row, const std::vector<Column>& cols) const;
   void setLanguage(const SetOptionStmt* so);
   int64_t optionBits() const;
+  bool quotedIdentifier() const { return s.quotedIdentifier(); }
+  // The nullability of a new column declared without NULL or NOT NULL (ANSI_NULL_DFLT_ON/OFF).
+  bool columnNullable(const ColumnDef& c) const { return c.nullSpecified ? c.nullable : (optionBits() & 1024) != 0; }
   void sendResult(const Relation& rel);
   void checkCancel();
   bool impersonatingUser() const { return !s.contexts.empty() && s.contexts.back().isUser; }
@@ -131,6 +135,9 @@ public:
   void readIds(const TableDef& t, const std::vector<RowId>& ids, bool rowIds, std::vector<Row>& out);
   std::shared_ptr<Relation> systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter,
                                        bool columnsOnly = false);
+  // sysobjects, systypes, sysusers (CompatViews.cpp); null for another name
+  std::shared_ptr<Relation> compatibilityView(const std::shared_ptr<Database>& db, const u16& key, const u16* nameFilter,
+                                              bool columnsOnly);
 
   // ---- names (Names.cpp) ----
   std::vector<u16> splitName(const u16& name);
@@ -149,6 +156,9 @@ public:
   // leaving it ends the scope's temporary tables and EXECUTE AS contexts.
   void runScope(const std::vector<StmtPtr>& body, Frame& f);
   void runDynamic(const u16& sql, Frame& f);
+  // The ODBC catalog procedures sp_tables, sp_columns, sp_datatype_info_100 (CatalogProcedures.cpp);
+  // false for another name.
+  bool catalogProcedure(const u16& key, std::vector<Arg>& args);
   void executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue);
 
   // ---- principals (Principals.cpp) and catalog statements (Ddl.cpp) ----
@@ -239,5 +249,12 @@ private:
   void execApply(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void execRecursive(BFrom& f, std::vector<Row>& out);
 };
+
+// A system procedure's parameters: the arguments, positional or named, by parameter index
+// (null when not passed or DEFAULT); 201, 8144, 8145 and 119 as SQL Server raises them.
+struct ParamSpec { const char* name; bool required; };
+std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std::vector<Exec::Arg>& args, const u16& procName);
+// The ODBC SQL type code of a type (odbcVersion 2 or 3: the date and time codes differ).
+int odbcDataType(SqlType t, int odbcVersion);
 
 }  // namespace standin::eng

@@ -138,14 +138,17 @@ Value datePartOrName(FnCall& c) {
   int64_t y; unsigned m, dd;
   civil(d, y, m, dd);
   int64_t secs = d.ticks / 10000000LL;
+  // the place of a day in its week, from 0 for @@DATEFIRST's day; weeks begin on that day
+  int dateFirst = c.ex.s.dateFirst % 7;
+  auto weekday = [dateFirst](int64_t days) { return ((days + 1) % 7 - dateFirst + 7) % 7; };
   int64_t r;
   if (part == "Y") r = y;
   else if (part == "Q") r = (m - 1) / 3 + 1;
   else if (part == "M") r = m;
   else if (part == "D") r = dd;
   else if (part == "DY") r = d.days - daysFromCivil(y, 1, 1) + 1;
-  else if (part == "DW") r = ((d.days + 1) % 7 - c.ex.s.dateFirst % 7 + 7) % 7 + 1;   // day 1 is @@DATEFIRST
-  else if (part == "WK") { int64_t jan1 = daysFromCivil(y, 1, 1); r = (d.days - jan1 + (jan1 + 1) % 7) / 7 + 1; }
+  else if (part == "DW") r = weekday(d.days) + 1;
+  else if (part == "WK") { int64_t jan1 = daysFromCivil(y, 1, 1); r = (d.days - jan1 + weekday(jan1)) / 7 + 1; }
   else if (part == "H") r = secs / 3600;
   else if (part == "MI") r = secs / 60 % 60;
   else if (part == "S") r = secs % 60;

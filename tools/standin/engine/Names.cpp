@@ -71,6 +71,9 @@ std::shared_ptr<Database> Exec::dbForName(const std::vector<u16>& name, u16& obj
   if (name.size() == 4 && !name[0].empty() && !text::equal(name[0], e.serverName()))
     raise(7202, 11, w("Could not find server '") + name[0] + w("' in sys.servers. Verify that the correct server name was specified."), true);
   if (text::equal(schema, u"sys") || text::equal(schema, u"INFORMATION_SCHEMA")) isSys = true;
+  // the compatibility views answer in every schema of every database
+  const u16 key = text::key(object);
+  if (key == u"SYSOBJECTS" || key == u"SYSTYPES" || key == u"SYSUSERS") isSys = true;
   if (text::equal(schema, u"INFORMATION_SCHEMA")) object = u"INFORMATION_SCHEMA." + object;
   std::shared_ptr<Database> d;
   if (!dbn.empty()) {

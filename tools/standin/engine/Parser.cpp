@@ -79,7 +79,29 @@ std::string ascii(const u16& s) {
   throw e;
 }
 
-std::vector<Token> lex(const u16& s) {
+// SET QUOTED_IDENTIFIER takes effect while the batch is read, as on SQL Server: the
+// tokens after "SET QUOTED_IDENTIFIER OFF" (alone or in a list of options) read
+// "..." as a string, after ON again as an identifier. 'quotedIdentifier' is the
+// session's setting on entry and the batch's last one on return.
+void noteQuotedIdentifier(const std::vector<Token>& out, bool& quotedIdentifier) {
+  const Token& value = out.back();
+  if (value.kind != Tok::Ident || (value.up != "ON" && value.up != "OFF")) return;
+  bool named = false;
+  for (size_t i = out.size() - 1; i-- > 0;) {
+    const Token& t = out[i];
+    if (t.kind != Tok::Ident) return;
+    if (t.up == "SET") break;
+    if (t.up == "QUOTED_IDENTIFIER") named = true;
+    if (i == 0 || !(out[i - 1].kind == Tok::Op && out[i - 1].up == ",")) {
+      if (i == 0 || out[i - 1].kind != Tok::Ident || out[i - 1].up != "SET") return;
+    } else {
+      --i;
+    }
+  }
+  if (named) quotedIdentifier = value.up == "ON";
+}
+
+std::vector<Token> lex(const u16& s, bool& quotedIdentifier) {
   std::vector<Token> out;
   size_t i = 0, n = s.size();
   int line = 1;
@@ -135,7 +157,7 @@ std::vector<Token> lex(const u16& s) {
     } else if (c == '[') {
       t.kind = Tok::QIdent; t.text = quoted(']');
     } else if (c == '"') {
-      t.kind = Tok::QIdent; t.text = quoted('"');
+      t.kind = quotedIdentifier ? Tok::QIdent : Tok::String; t.text = quoted('"');
     } else if (c == '@') {
       size_t j = i + 1;
       while (j < n && (isIdentChar(s[j]))) ++j;
@@ -183,13 +205,14 @@ std::vector<Token> lex(const u16& s) {
     }
     t.end = i;
     out.push_back(std::move(t));
+    noteQuotedIdentifier(out, quotedIdentifier);
   }
   return out;
 }
 
 class Parser {
 public:
-  Parser(const u16& src) : src_(src), toks_(lex(src)) {}
+  Parser(const u16& src, bool& quotedIdentifier) : src_(src), toks_(lex(src, quotedIdentifier)) {}
 
   Batch batch() {
     Batch b;
@@ -1452,8 +1475,8 @@ private:
             if (isKw("CONSTRAINT") || isKw("PRIMARY")) unsupported("ALTER TABLE ADD CONSTRAINT", cur().line);
             ColumnDef c; c.name = ident(); c.type = typeName();
             while (true) {
-              if (acceptKw("NULL")) c.nullable = true;
-              else if (isKw("NOT") && isKwAt(1, "NULL")) { next(); next(); c.nullable = false; }
+              if (acceptKw("NULL")) { c.nullable = true; c.nullSpecified = true; }
+              else if (isKw("NOT") && isKwAt(1, "NULL")) { next(); next(); c.nullable = false; c.nullSpecified = true; }
               else if (acceptKw("DEFAULT")) c.defaultExpr = unary();
               else if (acceptKw("CONSTRAINT")) ident();
               else break;
@@ -1538,13 +1561,19 @@ bool parseTypeName(const std::string& up, TypeInfo& t) {
   return false;
 }
 
-Batch parseBatch(const u16& text) {
-  Parser p(text);
+Batch parseBatch(const u16& text, bool& quotedIdentifier) {
+  Parser p(text, quotedIdentifier);
   return p.batch();
 }
 
+Batch parseBatch(const u16& text) {
+  bool quotedIdentifier = true;
+  return parseBatch(text, quotedIdentifier);
+}
+
 std::vector<ProcParamDef> parseParamList(const u16& text) {
-  Parser p(text);
+  bool quotedIdentifier = true;
+  Parser p(text, quotedIdentifier);
   return p.paramList();
 }
 

@@ -9,10 +9,6 @@ namespace standin::eng {
 
 // ---------------- procedures ----------------
 
-namespace {
-struct ParamSpec { const char* name; bool required; };
-
-// Matches positional and named arguments to a parameter list; returns values by parameter index.
 std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std::vector<Exec::Arg>& args, const u16& procName) {
   std::vector<const Exec::Arg*> out(specs.size(), nullptr);
   size_t pos = 0;
@@ -36,11 +32,10 @@ std::vector<const Exec::Arg*> bindArgs(const std::vector<ParamSpec>& specs, std:
       raise(201, 16, w("Procedure or function '") + procName + w("' expects parameter '") + text::fromUtf8(specs[i].name) + w("', which was not supplied."));
   return out;
 }
-}  // namespace
 
-std::shared_ptr<Batch> parseNested(const u16& sql) {
+std::shared_ptr<Batch> parseNested(const u16& sql, bool quotedIdentifier) {
   try {
-    return std::make_shared<Batch>(parseBatch(sql));
+    return std::make_shared<Batch>(parseBatch(sql, quotedIdentifier));
   } catch (ParseError& pe) {
     SqlError err; err.number = pe.number; err.severity = pe.severity; err.text = pe.text; err.line = pe.line;
     throw err;
@@ -48,7 +43,7 @@ std::shared_ptr<Batch> parseNested(const u16& sql) {
 }
 
 void Exec::runDynamic(const u16& sql, Frame& f) {
-  auto owner = parseNested(sql);
+  auto owner = parseNested(sql, quotedIdentifier());
   // dynamic SQL keeps its own batch alive and its USE to itself
   struct Restore {
     Exec* x; std::shared_ptr<Batch> owner; u16 db;
@@ -106,8 +101,12 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
   u16 k = text::key(name);
   status = 0;
   if (k == u"SP_ADDROLEMEMBER" || k == u"SP_DROPROLEMEMBER" || k == u"SP_ADDSRVROLEMEMBER" || k == u"SP_DROPSRVROLEMEMBER" ||
-      k == u"SP_CHANGE_USERS_LOGIN")
+      k == u"SP_CHANGE_USERS_LOGIN") {
+    // SQL Server's security procedures refuse to run inside a user transaction
+    if (s.trancount > 0)
+      raise(15002, 16, w("The procedure 'sys.") + text::lower(name) + w("' cannot be executed within a transaction."));
     catalogIntent();
+  }
   auto argText = [&](const Exec::Arg* a) -> u16 { return a && !isNull(a->value) ? toText(a->value, a->type) : u16(); };
   if (k == u"SP_EXECUTESQL") {
     if (args.empty()) raise(201, 16, w("Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied."));
@@ -148,6 +147,7 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     changeUsersLogin(ordered);
     return true;
   }
+  if (catalogProcedure(k, args)) return true;
   if (k == u"SP_SPROC_COLUMNS") {
     auto b = bindArgs({{"@procedure_name", false}, {"@procedure_owner", false}, {"@procedure_qualifier", false},
                        {"@column_name", false}, {"@ODBCVer", false}, {"@fUsePattern", false}}, args, u"sp_sproc_columns");
@@ -170,17 +170,6 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     col("REMARKS", TypeInfo{SqlType::VarChar, 254, 0, 0}); col("COLUMN_DEF", TypeInfo{SqlType::NVarChar, 4000, 0, 0});
     col("SQL_DATA_TYPE", sm); col("SQL_DATETIME_SUB", sm); col("CHAR_OCTET_LENGTH", kInt); col("ORDINAL_POSITION", kInt);
     col("IS_NULLABLE", TypeInfo{SqlType::VarChar, 254, 0, 0}); col("SS_DATA_TYPE", TypeInfo{SqlType::TinyInt, 1, 3, 0});
-    auto odbc = [](SqlType t) -> int {
-      switch (t) {
-        case SqlType::Int: return 4; case SqlType::BigInt: return -5; case SqlType::SmallInt: return 5; case SqlType::TinyInt: return -6;
-        case SqlType::Bit: return -7; case SqlType::Decimal: case SqlType::Money: case SqlType::SmallMoney: return 3; case SqlType::Numeric: return 2;
-        case SqlType::Float: return 6; case SqlType::Real: return 7; case SqlType::DateTime: case SqlType::SmallDateTime: case SqlType::DateTime2: return 11;
-        case SqlType::Date: return -9; case SqlType::Time: return -9;
-        case SqlType::Char: return 1; case SqlType::VarChar: return 12; case SqlType::NChar: return -8; case SqlType::NVarChar: return -9;
-        case SqlType::Text: return -1; case SqlType::NText: return -10; case SqlType::Binary: return -2; case SqlType::VarBinary: return -3;
-        case SqlType::Image: return -4; case SqlType::UniqueIdentifier: return -11; default: return -9;
-      }
-    };
     auto it = db->procs.find(text::key(splitName(pn).back()));
     if (it != db->procs.end()) {
       auto& p = *it->second;
@@ -197,9 +186,9 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
         // Strings and binaries give their declared length (0 for the max types) as precision.
         const bool sized = isStringType(t.type) || isBinaryType(t.type);
         int prec = sized ? len : t.precision;
-        rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, prm.name, int64_t(prm.output ? 2 : 1), int64_t(odbc(t.type)), w(typeName(t.type)),
+        rel.rows.push_back(Row{db->name, u16(u"dbo"), pname, prm.name, int64_t(prm.output ? 2 : 1), int64_t(odbcDataType(t.type, 2)), w(typeName(t.type)),
                                int64_t(prec), int64_t(isUnicodeType(t.type) ? len * 2 : len), isNumericType(t.type) ? Value{int64_t(t.scale)} : Value{},
-                               isNumericType(t.type) ? Value{int64_t(10)} : Value{}, int64_t(1), Value{}, Value{}, int64_t(odbc(t.type)), Value{},
+                               isNumericType(t.type) ? Value{int64_t(10)} : Value{}, int64_t(1), Value{}, Value{}, int64_t(odbcDataType(t.type, 2)), Value{},
                                sized ? Value{int64_t(isUnicodeType(t.type) ? len * 2 : len)} : Value{}, int64_t(ord - 1), u16(u"YES"), int64_t(0)});
       }
     }

@@ -162,7 +162,9 @@ void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
   ex.frames.push_back(&f);
   std::shared_ptr<Batch> batch;
   try {
-    batch = std::make_shared<Batch>(parseBatch(sql));
+    bool quotedIdentifier = s.quotedIdentifier();
+    batch = std::make_shared<Batch>(parseBatch(sql, quotedIdentifier));
+    if (quotedIdentifier != s.quotedIdentifier()) s.options["QUOTED_IDENTIFIER"] = quotedIdentifier ? "ON" : "OFF";
   } catch (ParseError& pe) {
     Message m; m.number = pe.number; m.severity = pe.severity; m.state = 1; m.text = pe.text; m.line = pe.line;
     sink.message(m);

@@ -123,6 +123,11 @@ public:
   int64_t rowcountLimit = 0;
   int64_t lockTimeoutMs = -1;      // SET LOCK_TIMEOUT; -1 waits without limit
   std::map<std::string, std::string> options;
+  // SET QUOTED_IDENTIFIER, which takes effect while a batch is parsed (ON after login)
+  bool quotedIdentifier() const {
+    auto it = options.find("QUOTED_IDENTIFIER");
+    return it == options.end() || it->second != "OFF";
+  }
   // session state
   std::optional<Value> lastIdentity;
   std::shared_ptr<TempTables> temps = std::make_shared<TempTables>();

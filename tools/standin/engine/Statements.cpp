@@ -396,7 +396,11 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
             s.identityInsert.reset();
           }
         }
+        if (o == "QUOTED_IDENTIFIER") continue;   // taken when the batch was read
         s.options[o] = so->value;
+        // the two defaults of nullability exclude each other
+        if (so->value == "ON" && o == "ANSI_NULL_DFLT_ON") s.options["ANSI_NULL_DFLT_OFF"] = "OFF";
+        if (so->value == "ON" && o == "ANSI_NULL_DFLT_OFF") s.options["ANSI_NULL_DFLT_ON"] = "OFF";
       }
       return Flow::Normal;
     }
@@ -721,7 +725,9 @@ void Exec::setLanguage(const SetOptionStmt* so) {
   u16 name = so->valueExpr ? evalText(so->valueExpr.get()) : text::fromUtf8(so->value);
   const LanguageInfo* l = findLanguage(name);
   if (!l) raise(2738, 16, w("A language with the name '") + name + w("' does not exist."));   // no such entry in syslanguages
+  u16 old = s.languageName();
   s.setLanguage(l->name);
+  sink.languageChanged(l->name, old);
   Message m; m.number = 5703; m.severity = 0; m.state = 1; m.text = w("Changed language setting to ") + u16(l->name) + u".";
   sink.message(m);
 }
@@ -739,8 +745,6 @@ int64_t Exec::optionBits() const {
     if (it == s.options.end()) continue;
     if (it->second == "ON") r |= bit;
     else if (it->second == "OFF") r &= ~int64_t(bit);
-    if (it->second == "ON" && bit == 1024) r &= ~int64_t(2048);   // the two defaults exclude each other
-    if (it->second == "ON" && bit == 2048) r &= ~int64_t(1024);
   }
   if (s.nocount) r |= 512;
   if (s.xactAbort) r |= 16384;

@@ -12,6 +12,7 @@ namespace standin::eng {
 // there is no view of that name. nameFilter lists only the principal of that name.
 std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, const u16& name, const u16* nameFilter, bool columnsOnly) {
   u16 n = text::key(name);
+  if (auto compat = compatibilityView(db, n, nameFilter, columnsOnly)) return compat;
   auto rel = std::make_shared<Relation>();
   auto col = [&](const char* nm, TypeInfo t, bool nullable = true) { rel->cols.push_back(ColumnMeta{w(nm), t, nullable, false}); };
   auto bitv = [](bool b) { return Value{int64_t(b ? 1 : 0)}; };

@@ -151,6 +151,9 @@ void TokenWriter::envChangeBytes(uint8_t type, const std::string& newValue, cons
 }
 
 void TokenWriter::databaseChanged(const u16& newDb, const u16& oldDb) { envChangeText(ENV_DATABASE, newDb, oldDb); }
+void TokenWriter::languageChanged(const u16& newLanguage, const u16& oldLanguage) {
+  envChangeText(ENV_LANGUAGE, newLanguage, oldLanguage);
+}
 
 namespace {
 std::string descriptorBytes(uint64_t d) {

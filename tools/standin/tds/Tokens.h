@@ -60,6 +60,7 @@ public:
   void message(const Message& m) override;
   void done(DoneKind kind, bool hasCount, uint64_t rowCount, bool error, uint16_t curCmd) override;
   void databaseChanged(const u16& newDb, const u16& oldDb) override;
+  void languageChanged(const u16& newLanguage, const u16& oldLanguage) override;
   void transactionBegun(uint64_t descriptor) override;
   void transactionCommitted(uint64_t descriptor) override;
   void transactionRolledBack(uint64_t descriptor) override;
