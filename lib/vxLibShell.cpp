@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "lib/vxLibAnsi.h"
 #include "lib/vxLibStr.h"
@@ -434,9 +435,14 @@ bool TvxShell::IsFileExtBrowser(const QString& AFileExt) {
 }
 
 QString TvxShell::GetUserName() {
-  errno = 0;
-  const passwd* pw = ::getpwuid(::geteuid());
-  if (!pw) throw Exception(QStringLiteral("GetUserNameEx Failed %1").arg(errno));
+  // getpwuid_r: callers may be on any thread, and getpwuid's record is shared.
+  passwd entry{};
+  passwd* pw = nullptr;
+  std::vector<char> buffer(16384);
+  int err = 0;
+  while ((err = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &pw)) == ERANGE && buffer.size() < 1048576)
+    buffer.resize(buffer.size() * 2);
+  if (!pw) throw Exception(QStringLiteral("GetUserNameEx Failed %1").arg(err));
   return QSysInfo::machineHostName() + u'\\' + QString::fromLocal8Bit(pw->pw_name);
 }
 

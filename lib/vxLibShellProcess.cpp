@@ -19,13 +19,14 @@
 #include <QThread>
 #include <QUrl>
 #include <functional>
+#include <system_error>
 
 #include "lib/vxLibAnsi.h"
 #include "lib/vxLibShell.h"
 
 namespace {
 thread_local QString tLastError;
-constexpr qsizetype kCaptureMax = 1024 * 1024;
+constexpr qsizetype kCaptureMax = qsizetype{1024} * 1024;
 constexpr int kMaxPassword = 4096;
 
 enum class TPrepared { Ready, NotFound, NoWorkDir };
@@ -207,7 +208,7 @@ bool TvxShell::StartAsUser(const QString& ACommand, const QString& AUserName, co
   // The password travels through a pipe that su reads as its standard input.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    tLastError = QStringLiteral("No pipe for the password: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    tLastError = QStringLiteral("No pipe for the password: %1").arg(QString::fromLocal8Bit(std::generic_category().message(errno).c_str()));
     return false;
   }
   bool written = true;

@@ -122,8 +122,7 @@ TFileStream::TFileStream(const QString& fileName, unsigned mode) : FFileName(fil
   }
   QIODevice::OpenMode m = QIODevice::ReadOnly;
   // Qt truncates a file opened write-only; opening for writing keeps the content here.
-  if ((mode & 3) == fmOpenWrite) m = QIODevice::ReadWrite | QIODevice::ExistingOnly;
-  else if ((mode & 3) == fmOpenReadWrite) m = QIODevice::ReadWrite | QIODevice::ExistingOnly;
+  if ((mode & 3) == fmOpenWrite || (mode & 3) == fmOpenReadWrite) m = QIODevice::ReadWrite | QIODevice::ExistingOnly;
   if (!FFile.open(m))
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, FFile.errorString()));
 }

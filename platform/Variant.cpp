@@ -59,7 +59,7 @@ Variant Variant::FromInt(int64_t v, VarType kind) {
   Variant r;
   r.FType = kind;
   switch (kind) {
-    case VarType::ShortInt: r.FData.i = static_cast<int8_t>(v); break;
+    case VarType::ShortInt: r.FData.i = static_cast<int8_t>(v); break;  // NOLINT(bugprone-signed-char-misuse): a signed 8-bit kind, sign kept
     case VarType::Byte: r.FData.i = static_cast<uint8_t>(v); break;
     case VarType::SmallInt: r.FData.i = static_cast<int16_t>(v); break;
     case VarType::Word: r.FData.i = static_cast<uint16_t>(v); break;

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 
@@ -82,10 +83,8 @@ void ReadScreenContext(QString& ControlName, QString& FormName) {
 
 QString Demangle(const char* name) {
   int status = 0;
-  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  QString result = QString::fromLatin1(status == 0 && text ? text : name);
-  std::free(text);
-  return result;
+  const std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return QString::fromLatin1(status == 0 && text ? text.get() : name);
 }
 
 // Class name of the exception being handled on this thread; empty when none is.

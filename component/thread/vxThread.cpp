@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <limits>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <sys/syscall.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -175,10 +177,9 @@ std::map<QString, std::weak_ptr<void>>& EventTable() {
 QString TvxThreadBase::PauseEventName() const {
   const char* mangled = typeid(*this).name();
   int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
-  std::free(demangled);
-  return name;
+  const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                         std::free);
+  return QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
 }
 
 std::shared_ptr<TvxThreadBase::TPauseEvent> TvxThreadBase::PauseEvent() {

@@ -154,6 +154,33 @@ bool ParseCurrencyText(const QString& t, Currency& out) {
   return true;
 }
 
+// Marks the owner inside a driver call that the cancel of another thread may reach. A
+// cancel asked for while the owner stood between calls is carried out here instead, on
+// the owner's thread, and raises as the driver's own cancel does.
+class TMSStatement::TCancellableCall {
+public:
+  explicit TCancellableCall(TMSStatement& AStatement) : FStatement(AStatement) {
+    bool cancelled = false;
+    {
+      std::lock_guard<std::mutex> lock(FStatement.FConnection->StatementsLock());
+      cancelled = std::exchange(FStatement.FCancelPending, false);
+      FStatement.FInCall = !cancelled;
+    }
+    if (cancelled) FStatement.CancelOnOwnThread();
+  }
+  ~TCancellableCall() {
+    // Taking the lock also waits for a cancel sent during the call to return, so the
+    // owner reads the call's diagnostics only after it.
+    std::lock_guard<std::mutex> lock(FStatement.FConnection->StatementsLock());
+    FStatement.FInCall = false;
+  }
+  TCancellableCall(const TCancellableCall&) = delete;
+  TCancellableCall& operator=(const TCancellableCall&) = delete;
+
+private:
+  TMSStatement& FStatement;
+};
+
 TMSStatement::TMSStatement(TMSConnection* AConnection) : FConnection(AConnection) {}
 
 TMSStatement::~TMSStatement() {
@@ -191,6 +218,7 @@ void TMSStatement::FreeHandle() {
   {
     std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
     h = std::exchange(FHstmt, nullptr);
+    FCancelPending = false;
   }
   // Outside the lock: freeing a handle with pending results waits for the server.
   if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
@@ -204,6 +232,7 @@ void* TMSStatement::DetachHandleLocked() {
   FColumns.clear();
   FParamBuffers.clear();
   FRowsAffected = -1;
+  FCancelPending = false;
   return std::exchange(FHstmt, nullptr);
 }
 
@@ -211,6 +240,10 @@ void TMSStatement::Close() {
   FColumns.clear();
   FRowsAffected = -1;
   if (!FHstmt) return;
+  {
+    std::lock_guard<std::mutex> lock(FConnection->StatementsLock());
+    FCancelPending = false;   // a cancel between calls belonged to the run that ends here
+  }
   SQLFreeStmt(FHstmt, SQL_CLOSE);
   SQLFreeStmt(FHstmt, SQL_RESET_PARAMS);
   FParamBuffers.clear();
@@ -222,7 +255,22 @@ void TMSStatement::Cancel() {
 }
 
 void TMSStatement::CancelLocked() {
-  if (FHstmt) SQLCancel(FHstmt);
+  if (!FHstmt) return;
+  if (FInCall) SQLCancel(FHstmt);
+  else FCancelPending = true;
+}
+
+void TMSStatement::CancelOnOwnThread() {
+  // On the owner's thread the driver's cancel is an ordinary call: it drops what the run
+  // has left.
+  SQLCancel(FHstmt);
+  FColumns.clear();
+  FRowsAffected = -1;
+  TMSErrorItem item;
+  item.SQLState = QStringLiteral("HY008");
+  item.Class = 16;
+  item.Message = QStringLiteral("Operation canceled");
+  FConnection->RaiseError({item});
 }
 
 QVector<TMSErrorItem> TMSStatement::Diagnose(short rc) {
@@ -450,6 +498,7 @@ void TMSStatement::Run(const QString& ASQL, const QVector<TMSBoundParam>& AParam
     }
     if (SQL_SUCCEEDED(rc)) {
       if (SqlMonitor::Active()) SqlMonitor::Trace(FConnection, ASQL, TDATraceFlag::tfQExecute);
+      TCancellableCall call(*this);
       rc = APrepared ? SQLExecute(FHstmt) : SQLExecDirectW(FHstmt, W(ASQL), SQL_NTS);
     }
     QVector<TMSErrorItem> errors = Diagnose(rc);
@@ -521,7 +570,11 @@ void TMSStatement::DescribeResult() {
 
 bool TMSStatement::Fetch() {
   if (!FHstmt || FColumns.isEmpty()) return false;
-  const SQLRETURN rc = SQLFetch(FHstmt);
+  SQLRETURN rc = SQL_ERROR;
+  {
+    TCancellableCall call(*this);
+    rc = SQLFetch(FHstmt);
+  }
   if (rc == SQL_NO_DATA) return false;
   if (rc == SQL_SUCCESS_WITH_INFO) Diagnose(rc);
   if (!SQL_SUCCEEDED(rc)) Fail(rc, TConnLostCause::clExecute);
@@ -530,7 +583,11 @@ bool TMSStatement::Fetch() {
 
 bool TMSStatement::MoreResults() {
   if (!FHstmt) return false;
-  const SQLRETURN rc = SQLMoreResults(FHstmt);
+  SQLRETURN rc = SQL_ERROR;
+  {
+    TCancellableCall call(*this);
+    rc = SQLMoreResults(FHstmt);
+  }
   if (rc == SQL_NO_DATA) {
     Diagnose(rc);
     FColumns.clear();
@@ -599,12 +656,21 @@ std::optional<QUuid> TMSStatement::GetGuid(int col) {
 
 #undef VX_GET_FIXED
 
+short TMSStatement::GetDataCancellable(int col, short cType, void* buf, int64_t size, int64_t* ind) {
+  // Long values arrive in chunks from the server: the cancel may reach these reads.
+  TCancellableCall call(*this);
+  SQLLEN got = 0;
+  const SQLRETURN rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), cType, buf, SQLLEN(size), &got);
+  *ind = got;
+  return rc;
+}
+
 std::optional<QString> TMSStatement::GetString(int col) {
   QString out;
   SQLWCHAR buf[kChunkBytes / 2];
   for (;;) {
     SQLLEN ind = 0;
-    const SQLRETURN rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), SQL_C_WCHAR, buf, sizeof buf, &ind);
+    const SQLRETURN rc = GetDataCancellable(col, SQL_C_WCHAR, buf, sizeof buf, &ind);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) Fail(rc, TConnLostCause::clExecute);
     if (ind == SQL_NULL_DATA) return std::nullopt;
@@ -625,7 +691,7 @@ std::optional<QByteArray> TMSStatement::GetBytes(int col) {
   char buf[kChunkBytes];
   for (;;) {
     SQLLEN ind = 0;
-    const SQLRETURN rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), SQL_C_BINARY, buf, sizeof buf, &ind);
+    const SQLRETURN rc = GetDataCancellable(col, SQL_C_BINARY, buf, sizeof buf, &ind);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) Fail(rc, TConnLostCause::clExecute);
     if (ind == SQL_NULL_DATA) return std::nullopt;

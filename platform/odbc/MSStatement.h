@@ -132,7 +132,10 @@ public:
   // them; the statement forgets them.
   QVector<TMSErrorItem> TakeMessages() { return std::exchange(FMessages, {}); }
   // Asks the server to stop the running statement (the driver's cancel); may be called
-  // from another thread while this object lives. The statement raises on its own thread.
+  // from another thread while this object lives. The statement raises on its own thread
+  // ("HY008"). Asked for while the owner stands between two calls of a run (between the
+  // execution and a fetch, say), the cancel waits for the owner's next call, which then
+  // cancels on the owner's thread and raises; a new run forgets it.
   void Cancel();
   // Seconds the statement may run before the driver cancels it and raises "Timeout
   // expired"; -1 (the default) takes the connection's StatementTimeout, 0 is no limit.
@@ -164,6 +167,7 @@ public:
   void CancelLocked();
 
 private:
+  class TCancellableCall;
   void Allocate();
   void FreeHandle();
   void DescribeResult();
@@ -175,9 +179,21 @@ private:
   // Reads the diagnostics of the last call, keeping its informational messages.
   QVector<TMSErrorItem> Diagnose(short rc);
   void Fail(short rc, TConnLostCause cause);
+  // SQLGetData of one chunk of a long value, reachable by the cancel.
+  short GetDataCancellable(int col, short cType, void* buf, int64_t size, int64_t* ind);
+  // Carries out a cancel that was asked for between two calls, and raises "HY008".
+  [[noreturn]] void CancelOnOwnThread();
 
   TMSConnection* FConnection;
   void* FHstmt = nullptr;   // written under the connection's StatementsLock (Cancel reads it there)
+  // Both guarded by the connection's StatementsLock. The driver's cancel reaches the handle
+  // only while the owner is inside a call that may wait for the server (FInCall): FreeTDS's
+  // SQLCancel on a statement between calls resets the statement's diagnostics without its
+  // lock, while the owner may be reading them, and on a statement with no request under
+  // way it releases the statement's lock it does not hold. Between calls the cancel is
+  // left for the owner (FCancelPending).
+  bool FInCall = false;
+  bool FCancelPending = false;
   int FQueryTimeout = -1;
   QVector<TMSColumnDesc> FColumns;
   int64_t FRowsAffected = -1;

@@ -331,6 +331,8 @@ QByteArray TBiffWriter::Build() const {
   const QByteArray sheetless = Globals(0);
   QByteArray stream = Globals(static_cast<quint32>(sheetless.size()));
   stream += Sheet();
+  if (stream.size() > CompoundFile::kMaxStream)
+    Fail(QStringLiteral("the workbook is larger than this format can hold (%1 bytes)").arg(stream.size()));
   return CompoundFile::Build(QStringLiteral("Workbook"), stream);
 }
 

@@ -35,10 +35,11 @@ void DirectoryEntry(QByteArray& dir, int index, const QString& name, quint8 type
 }  // namespace
 
 QByteArray Build(const QString& AStreamName, QByteArray AStream) {
+  Q_ASSERT(AStream.size() <= kMaxStream);   // so that the sector arithmetic below fits an int
   if (AStream.size() < kMiniStreamCutoff) AStream.append(kMiniStreamCutoff - AStream.size(), '\0');
   const quint32 streamSize = static_cast<quint32>(AStream.size());
-  const int dataSectors = (AStream.size() + kSector - 1) / kSector;
-  AStream.append(dataSectors * kSector - AStream.size(), '\0');
+  const int dataSectors = static_cast<int>((AStream.size() + kSector - 1) / kSector);
+  AStream.append(qsizetype{dataSectors} * kSector - AStream.size(), '\0');
 
   // Sectors: stream data, one directory sector, the FAT, the extra DIFAT sectors.
   int fatSectors = 0, difatSectors = 0;
@@ -54,13 +55,13 @@ QByteArray Build(const QString& AStreamName, QByteArray AStream) {
   const int firstFat = dirSector + 1;
   const int firstDifat = firstFat + fatSectors;
 
-  QByteArray fat(fatSectors * kSector, '\xFF');
+  QByteArray fat(qsizetype{fatSectors} * kSector, '\xFF');
   for (int i = 0; i < dataSectors; ++i) Put32(fat, i * 4, i + 1 < dataSectors ? i + 1 : kEndOfChain);
   Put32(fat, dirSector * 4, kEndOfChain);
   for (int i = 0; i < fatSectors; ++i) Put32(fat, (firstFat + i) * 4, kFatSect);
   for (int i = 0; i < difatSectors; ++i) Put32(fat, (firstDifat + i) * 4, kDifSect);
 
-  QByteArray difat(difatSectors * kSector, '\xFF');
+  QByteArray difat(qsizetype{difatSectors} * kSector, '\xFF');
   for (int i = kHeaderFatSlots; i < fatSectors; ++i) {
     const int slot = i - kHeaderFatSlots;
     Put32(difat, (slot / (kIdsPerSector - 1)) * kSector + (slot % (kIdsPerSector - 1)) * 4, firstFat + i);

@@ -8,5 +8,8 @@
 #include <QString>
 
 namespace CompoundFile {
+// The largest stream a version 3 container holds (its directory keeps a 32-bit size
+// that must not exceed 2 GB); Build takes no larger stream.
+constexpr qsizetype kMaxStream = qsizetype{0x7FFFFE00};
 QByteArray Build(const QString& AStreamName, QByteArray AStream);
 }

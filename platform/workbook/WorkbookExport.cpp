@@ -17,8 +17,8 @@ TCellType CellTypeOf(TFieldType t) {
       return TCellType::ctDateTime;
     case TFieldType::ftBytes: case TFieldType::ftVarBytes: case TFieldType::ftBlob: case TFieldType::ftGraphic:
     case TFieldType::ftUnknown:
+    case TFieldType::ftVariant:   // a variant field's cells are decided by each value
       return TCellType::ctBlank;
-    case TFieldType::ftVariant: return TCellType::ctBlank;   // decided by each value
     default: return IsNumericType(t) ? TCellType::ctNumber : TCellType::ctText;
   }
 }

@@ -378,6 +378,30 @@ TEST_F(Live, EncryptOptionOfTheSessionFollowsTheLogin) {
   }
 }
 
+// MS-TDS: every attention is acknowledged by a DONE with the ATTN flag in a message of
+// its own, whether it stops a running request, one that has not started yet (it came
+// in right behind it) or arrives when no request runs. A request that has not started
+// when its attention arrives does not run (a ten-minute WAITFOR would hold the reply).
+TEST_F(Live, EveryAttentionIsAcknowledgedAndStopsTheRequestBeforeIt) {
+  RawTds c;
+  ASSERT_TRUE(loggedIn(c));
+  auto isAck = [](const std::vector<Token>& tokens) {
+    return tokens.size() == 1 && tokens[0].type == tds::TOK_DONE && tokens[0].status == tds::DONE_ATTN;
+  };
+  c.send(tds::PKT_ATTENTION, tds::ST_EOM, "");
+  EXPECT_TRUE(isAck(test::scanTokens(c.reply()))) << "an attention between requests";
+  for (int round = 0; round < 5; ++round) {
+    c.send(tds::PKT_BATCH, tds::ST_EOM, test::batchPayload(u"WAITFOR DELAY '00:10:00'; SELECT 1 AS never"));
+    c.send(tds::PKT_ATTENTION, tds::ST_EOM, "");
+    const auto reply = test::scanTokens(c.reply());
+    ASSERT_FALSE(reply.empty()) << "round " << round << ": the request was not stopped";
+    EXPECT_EQ(lastOf(reply, tds::TOK_COLMETADATA), nullptr) << "round " << round;
+    EXPECT_TRUE(isAck(test::scanTokens(c.reply()))) << "round " << round;
+  }
+  const auto after = c.batch(u"SELECT 2 AS two");
+  EXPECT_NE(lastOf(after, tds::TOK_ROW), nullptr) << "the session goes on uncancelled";
+}
+
 // Result sets reach the client while the loop runs; a cancel then stops it.
 TEST_F(Live, ALongRunOfResultsStreamsAndACancelStopsIt) {
   test::Odbc o;

@@ -307,12 +307,42 @@ TEST_F(MSConnectionTest, CancelStatementsReachesTheRunningOneFromAnotherThread) 
   EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 6")).ToInt(), 6);
 }
 
-// Disabled while two faults outside this library make it fail now and then: FreeTDS's
-// SQLCancel resets the statement's error list without the statement's lock (an assertion
-// in odbc_errs_reset, or a heap corruption found when the handle is freed), and a cancel
-// that crosses the end of a statement can leave the driver waiting for the attention's
-// acknowledgment for ever (seen against the stand-in, not yet traced). Run it with
-// --gtest_also_run_disabled_tests when either changes.
+// A cancel from another thread while the owner stands between two calls of a run never
+// reaches the driver then (its cancel would reset the statement's diagnostics unlocked):
+// the owner's next call of that run cancels and raises; a new run forgets it.
+TEST_F(MSConnectionTest, ACancelBetweenCallsStopsTheRunAtItsNextCall) {
+  auto c = NewConnection();
+  c->Connect();
+  TMSStatement st(c.get());
+  auto cancelFromAnotherThread = [&] { std::thread([&] { st.Cancel(); }).join(); };
+  st.Execute(QStringLiteral("SELECT 1 UNION ALL SELECT 2"));
+  cancelFromAnotherThread();
+  try {
+    st.Fetch();
+    ADD_FAILURE() << "the fetch after the cancel ran";
+  } catch (const EMSError& e) {
+    EXPECT_EQ(e.SQLState(), QStringLiteral("HY008")) << e.Message().toStdString();
+  }
+  st.Execute(QStringLiteral("SELECT 3"));
+  ASSERT_TRUE(st.Fetch());
+  EXPECT_EQ(st.GetInt64(0), 3);
+  cancelFromAnotherThread();   // the rest of the run of SELECT 3 is cancelled...
+  st.Execute(QStringLiteral("SELECT 4"));   // ...and the next run starts afresh
+  ASSERT_TRUE(st.Fetch());
+  EXPECT_EQ(st.GetInt64(0), 4);
+  st.Close();
+  EXPECT_EQ(c->QueryValue(QStringLiteral("SELECT 5")).ToInt(), 5);
+}
+
+// Disabled while FreeTDS's own cancel races with the start of a call on the statement.
+// This library sends the cancel only while the owner is inside a call that waits for the
+// server; a cancel that lands in the first moments of such a call, before the statement
+// has taken the connection, runs FreeTDS's path for an inactive statement, which writes the
+// statement's diagnostics without its lock and releases the statement's lock that the owner
+// holds (ThreadSanitizer: "unlock of an unlocked mutex" in SQLCancel, races inside the
+// driver; also the assertion in tds_dataout_stream_write, and now and then the call never
+// returns). Under ThreadSanitizer about half of 20 runs fail that way. Run it with
+// --gtest_also_run_disabled_tests when the driver changes.
 TEST_F(MSConnectionTest, DISABLED_CancellingWhileStatementsComeAndGoNeverReachesAFreedHandle) {
   // Run under the address and thread sanitizers: a cancel that read a handle while its
   // owner freed it shows there.

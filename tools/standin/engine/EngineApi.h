@@ -142,7 +142,10 @@ public:
   virtual bool reset(bool keepTransaction, ResultSink& sink) = 0;
 
   // Set from another thread when the client sent an attention; the engine checks it
-  // between statements and inside loops and stops the request promptly.
+  // between statements and inside loops and stops the request promptly. A request does
+  // not clear it when it starts (an attention may come before the request has begun):
+  // the caller clears it before a request it runs uncancelled; a cancelled request
+  // clears it when it ends.
   std::atomic<bool> cancelRequested{false};
 };
 

@@ -156,7 +156,6 @@ void reportCancelled(SessionImpl& s, ResultSink& sink) {
 
 void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
   if (s.killed) { reportKilled(sink); return; }
-  s.cancelRequested = false;
   Exec ex(s, sink);
   Running running(ex);
   Frame f; f.nest = 0;
@@ -213,7 +212,6 @@ void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
 
 void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) {
   if (s.killed) { reportKilled(sink); return; }
-  s.cancelRequested = false;
   Exec ex(s, sink);
   Running running(ex);
   Frame f; f.nest = 0;

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,9 @@ void Connection::endReply(TokenWriter& w) {
 void Connection::push(Item item) {
   {
     std::lock_guard<std::mutex> lock(qMutex_);
+    // Raised with the attention's arrival in the queue, so that the worker sees the
+    // two together: it stops the running request, or the queued one before it starts.
+    if (item.kind == Item::Attention) session_->cancelRequested = true;
     queue_.push_back(std::move(item));
   }
   qCv_.notify_one();
@@ -212,7 +216,6 @@ void Connection::readerLoop() {
       if (!reader.next(item.msg)) break;
       if (item.msg.type == PKT_ATTENTION) {
         log("attention");
-        session_->cancelRequested = true;
         item.kind = Item::Attention;
       }
       push(std::move(item));
@@ -236,6 +239,12 @@ void Connection::workerLoop() {
       qCv_.wait(lock, [this] { return !queue_.empty(); });
       item = std::move(queue_.front());
       queue_.pop_front();
+      // A request starts uncancelled unless an attention came in behind it (MS-TDS: the
+      // client may send one before the request has started); a flag left raised by
+      // anything else (a reply the client did not take) is dropped here.
+      const bool attentionQueued = std::any_of(queue_.begin(), queue_.end(),
+                                               [](const Item& i) { return i.kind == Item::Attention; });
+      if (item.kind == Item::Request && !attentionQueued) session_->cancelRequested = false;
     }
     if (item.kind == Item::Closed) return;
     if (channel_.dead()) continue;
