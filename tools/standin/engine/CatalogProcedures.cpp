@@ -79,11 +79,8 @@ int typeInfoDataType(SqlType t, int odbcVersion, bool sql2008) {
   }
 }
 
-// One row of sp_datatype_info per built-in type, and one more for each type that can be
-// an identity column ("int identity", "decimal() identity"), ordered as SQL Server orders
-// them: by DATA_TYPE, AUTO_INCREMENT, MONEY and USERTYPE (then by name).
-Relation typeInfo(int wantedType, int odbcVersion, bool sql2008, bool caseSensitive) {
-  Relation rel;
+// The result columns of sp_datatype_info.
+void typeInfoColumns(Relation& rel) {
   addColumn(rel, "TYPE_NAME", kSysname, false); addColumn(rel, "DATA_TYPE", kSmall, false); addColumn(rel, "PRECISION", kInt);
   addColumn(rel, "LITERAL_PREFIX", varchar(32)); addColumn(rel, "LITERAL_SUFFIX", varchar(32)); addColumn(rel, "CREATE_PARAMS", varchar(32));
   addColumn(rel, "NULLABLE", kSmall, false); addColumn(rel, "CASE_SENSITIVE", kSmall, false); addColumn(rel, "SEARCHABLE", kSmall, false);
@@ -91,6 +88,14 @@ Relation typeInfo(int wantedType, int odbcVersion, bool sql2008, bool caseSensit
   addColumn(rel, "LOCAL_TYPE_NAME", kSysname); addColumn(rel, "MINIMUM_SCALE", kSmall); addColumn(rel, "MAXIMUM_SCALE", kSmall);
   addColumn(rel, "SQL_DATA_TYPE", kSmall, false); addColumn(rel, "SQL_DATETIME_SUB", kSmall); addColumn(rel, "NUM_PREC_RADIX", kInt);
   addColumn(rel, "INTERVAL_PRECISION", kSmall); addColumn(rel, "USERTYPE", kSmall);
+}
+
+// One row of sp_datatype_info per built-in type, and one more for each type that can be
+// an identity column ("int identity", "decimal() identity"), ordered as SQL Server orders
+// them: by DATA_TYPE, AUTO_INCREMENT, MONEY and USERTYPE (then by name).
+Relation typeInfo(int wantedType, int odbcVersion, bool sql2008, bool caseSensitive) {
+  Relation rel;
+  typeInfoColumns(rel);
   const Value none;
   auto num = [](int64_t v) { return Value{v}; };
   for (const BuiltinType& b : builtinTypes()) {
