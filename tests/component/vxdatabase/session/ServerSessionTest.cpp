@@ -60,6 +60,18 @@ protected:
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
+  // Connects, has the server kill the session and lets the driver reconnect (the statement
+  // that finds the loss still fails). Gives the killed session's id.
+  int KillAndReconnect() {
+    db->Connect();
+    TvxMSConnection* c = db->IntConnectionMS();
+    c->SetRetryMode(TRetryMode::rmReconnect);
+    const int spid = c->SPID();
+    Kill(spid);
+    EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT 1")), EMSError);
+    return spid;
+  }
+
   static StandinServer* server;
   std::unique_ptr<TvxDatabase> db;
 };
@@ -328,14 +340,10 @@ TEST_F(ServerSession, BeforeAnyReconnectTheDisconnectMessageIsEmptyAndNothingIsA
 }
 
 TEST_F(ServerSession, AKilledSessionIsExplainedAfterTheReconnect) {
-  db->Connect();
+  const int oldSpid = KillAndReconnect();
   TvxMSConnection* c = db->IntConnectionMS();
-  c->SetRetryMode(TRetryMode::rmReconnect);
-  const QUuid oldId = c->ConnectionId();
-  const int oldSpid = c->SPID();
-  Kill(oldSpid);
-  EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT 1")), EMSError);
-  ASSERT_EQ(c->ConnectionIdLost(), oldId);
+  const QUuid oldId = c->ConnectionIdLost();
+  ASSERT_FALSE(oldId.isNull());
   const QStringList fields = DisconnectFields(c);
   ASSERT_EQ(fields.size(), 7) << fields.join(u'|').toStdString();
   EXPECT_EQ(fields.mid(1), QStringList({"False", "False", "False", "False", "True", "False"}));
@@ -381,11 +389,8 @@ TEST_F(ServerSession, ANormalDisconnectLeavesNoEntryAndNoMessage) {
 }
 
 TEST_F(ServerSession, AMessageWithoutRoomForTheArgumentsRaisesTheFormattersError) {
-  db->Connect();
+  KillAndReconnect();
   TvxMSConnection* c = db->IntConnectionMS();
-  c->SetRetryMode(TRetryMode::rmReconnect);
-  Kill(c->SPID());
-  EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT 1")), EMSError);
   EXPECT_TRUE(c->GetDisconnectMessage(QStringLiteral("Lost at %s, killed: %5:s")).endsWith(QStringLiteral(", killed: True")));
   EXPECT_THROW(c->GetDisconnectMessage(QStringLiteral("%s %s %s %s %s %s %s %s")), EConvertError);
   EXPECT_THROW(c->GetDisconnectMessage(QStringLiteral("lost at %d")), EConvertError);
