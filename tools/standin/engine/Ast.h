@@ -96,10 +96,11 @@ struct CaseExpr : Expr {
   CaseExpr() : Expr(ExprKind::Case) {}
 };
 struct FuncExpr : Expr {
-  std::string name;              // upper-cased, schema dropped
+  std::string name;              // upper-cased, schema dropped (a method's name as written)
   std::vector<ExprPtr> args;
   bool distinct = false;
   bool star = false;             // COUNT(*)
+  ExprPtr target;                // a method of the xml type: target.name(args)
   FuncExpr() : Expr(ExprKind::Func) {}
 };
 struct CastExpr : Expr {         // CAST / CONVERT / TRY_CAST / TRY_CONVERT

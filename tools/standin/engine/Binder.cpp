@@ -290,6 +290,7 @@ BExprPtr Binder::binary(const BinaryExpr* be, BScope& scope) {
 }
 
 BExprPtr Binder::call(const FuncExpr* f, BScope& scope) {
+  if (f->target) return xmlMethod(f, scope);
   if (isAggregateName(f->name)) return aggregate(f, scope);
   const ScalarFunction* fn = findFunction(f->name);
   if (!fn) raise(195, 15, w("'") + text::fromUtf8(f->name) + w("' is not a recognized built-in function name."), true);

@@ -39,6 +39,7 @@ private:
   BExprPtr binary(const BinaryExpr* b, BScope& scope);
   BExprPtr call(const FuncExpr* f, BScope& scope);
   BExprPtr aggregate(const FuncExpr* f, BScope& scope);
+  BExprPtr xmlMethod(const FuncExpr* f, BScope& scope);   // XmlMethods.cpp
   std::unique_ptr<BoundQuery> bodyQuery(const Select* q, BScope* outer);
   std::unique_ptr<BoundQuery> member(const Select* q, BScope* outer, bool withOrder);
   void selectList(const Select* q, BoundQuery& bq);

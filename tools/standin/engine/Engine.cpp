@@ -121,7 +121,7 @@ void EngineImpl::kill(uint16_t spid) {
   auto it = sessions.find(spid);
   if (it == sessions.end()) raise(6106, 16, w("Process ID ") + text::num(spid) + w(" is not an active process ID."));
   SessionImpl& target = *it->second;
-  target.killed = true;
+  if (!target.killed.exchange(true)) connectivity.connectionClosed(target.connectionFacts(), CloseCause::Killed, 0);
   target.cancelRequested = true;
   locks.interrupt(target.locks);
   {
@@ -174,6 +174,10 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
   s->login = l;
   s->db = s->loginDb = d->name;
   s->encrypted = req.encrypted;
+  s->clientAddress = req.clientAddress;
+  s->serverAddress = req.serverAddress;
+  s->clientPort = req.clientPort;
+  s->serverPort = req.serverPort;
   s->connectionId = newGuid();
   s->loginTime = nowLocal();
   s->hostName = req.hostName;

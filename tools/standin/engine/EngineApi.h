@@ -113,7 +113,15 @@ struct LoginRequest {
   uint32_t clientPid = 0;
   u16 language;             // the LOGIN7 language; empty: the login's default (us_english)
   bool encrypted = false;   // the whole connection runs over TLS (sys.dm_exec_connections.encrypt_option)
+  // The connection's end points (the connectivity ring buffer's RemoteHost ... LocalPort).
+  u16 clientAddress, serverAddress;
+  uint16_t clientPort = 0, serverPort = 0;
 };
+
+// How a client's connection ended, as the front end saw it: the client closed it between
+// messages, a receive failed (reset by the peer, a closed socket inside a packet), or the
+// client sent what the protocol does not allow.
+enum class ConnectionEnd { Normal, ReadError, BadInput };
 
 class Session {
 public:
@@ -140,6 +148,14 @@ public:
   // after reporting error 18059, when the session runs under EXECUTE AS: SQL Server
   // then drops the connection, and so does the front end.
   virtual bool reset(bool keepTransaction, ResultSink& sink) = 0;
+
+  // Told by the front end once the client's connection has ended (before the session is
+  // destroyed), with the operating system's error of a failed receive. SQL Server keeps a
+  // connectivity record of connections it did not see end normally.
+  virtual void connectionEnded(ConnectionEnd how, int osError) {
+    (void)how;
+    (void)osError;
+  }
 
   // Set from another thread when the client sent an attention; the engine checks it
   // between statements and inside loops and stops the request promptly. A request does

@@ -452,8 +452,29 @@ private:
   }
   ExprPtr postfix() {
     ExprPtr e = primary();
+    // a method of the xml type on a variable, a cast or a call: @x.value('...', 'int')
+    while (isOp(".") && peek().kind == Tok::Ident && peek(2).kind == Tok::Op && peek(2).up == "(") {
+      next();
+      u16 method = next().text;
+      e = xmlMethod(std::move(e), method);
+    }
     while (isKw("COLLATE")) { next(); ident(); }
     return e;
+  }
+  // The xml type's methods, whose names are case-sensitive: x.value(...), x.exist(...).
+  static bool isXmlMethodName(const u16& n) {
+    return n == u"value" || n == u"exist" || n == u"query" || n == u"nodes" || n == u"modify";
+  }
+  ExprPtr xmlMethod(ExprPtr target, const u16& method) {
+    auto f = mk<FuncExpr>();
+    f->name = ascii(method);
+    f->target = std::move(target);
+    expectOp("(");
+    if (!isOp(")")) {
+      do { f->args.push_back(expr()); } while (acceptOp(","));
+    }
+    expectOp(")");
+    return f;
   }
 
   ExprPtr numberLiteral(const Token& t) {
@@ -585,6 +606,14 @@ private:
         auto s = mk<StarExpr>(); s->qualifier = parts; return s;
       }
       parts.push_back(anyIdent());
+    }
+    if (isOp("(") && parts.size() >= 2 && parts.size() <= 5 && isXmlMethodName(parts.back())) {
+      // a.b.value(...): the method of column a.b
+      u16 method = parts.back();
+      parts.pop_back();
+      auto c = mk<ColumnExpr>();
+      c->parts = std::move(parts);
+      return xmlMethod(std::move(c), method);
     }
     if (isOp("(")) {
       next();

@@ -197,8 +197,16 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
   }
   if (n == u"DM_OS_RING_BUFFERS") {
     col("ring_buffer_address", varbinary(8), false); col("ring_buffer_type", nvarchar(60), false);
-    col("timestamp", kBigInt, false); col("record", nvarchar(3072));
+    col("timestamp", kBigInt, false); col("record", nvarchar(-1));
     if (columnsOnly) return rel;
+    if (!sysadmin)
+      raise(300, 14, w("VIEW SERVER STATE permission was denied on object 'server', database 'master'."), true);
+    // the buffer's address: the same for every record of one buffer
+    const auto address = reinterpret_cast<uintptr_t>(&e.connectivity);
+    Bytes addressBytes(8, '\0');
+    for (int i = 0; i < 8; ++i) addressBytes[size_t(7 - i)] = char((uint64_t(address) >> (8 * i)) & 0xFF);
+    for (auto& entry : e.connectivity.entries())
+      rel->rows.push_back(Row{addressBytes, u16(u"RING_BUFFER_CONNECTIVITY"), entry.timestamp, entry.record});
     return rel;
   }
   if (n == u"INFORMATION_SCHEMA.TABLES") {
