@@ -21,6 +21,9 @@ int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -
 // A batch run inside a request (dynamic SQL, a described statement); a syntax error
 // becomes the SqlError of the statement that runs it.
 std::shared_ptr<Batch> parseNested(const u16& sql);
+// sys.objects' type and type_desc of a user function (FN, IF, TF; UserFunctions.cpp).
+const char* functionTypeCode(const ProcDef& f);
+const char* functionTypeDesc(const ProcDef& f);
 // The columns of a result as they leave the engine.
 std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
 
@@ -150,6 +153,20 @@ public:
   void runScope(const std::vector<StmtPtr>& body, Frame& f);
   void runDynamic(const u16& sql, Frame& f);
   void executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue);
+
+  // ---- user functions (UserFunctions.cpp) ----
+  // The function a name finds in its database; null when there is none.
+  std::shared_ptr<const ProcDef> findUserFunction(const std::vector<u16>& name);
+  // CREATE FUNCTION's checks of a new function (its query binds, its body ends with RETURN).
+  void checkFunction(const ProcDef& fn);
+  // The frame a call runs in: the parameters with the argument values (null: the default).
+  std::unique_ptr<Frame> functionFrame(const ProcDef& fn, const std::vector<std::optional<TypedValue>>& args);
+  std::vector<std::optional<TypedValue>> evalArgs(const std::vector<BExprPtr>& args, const EvalCtx& c);
+  Value callScalarFunction(const BExpr& call, const EvalCtx& c);
+  void runTableFunction(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  // Runs a function body (no DONE of its statements reaches the client).
+  void runFunctionBody(const ProcDef& fn, Frame& f);
+  int functionDepth = 0;   // > 0 while a function body runs
 
   // ---- principals (Principals.cpp) and catalog statements (Ddl.cpp) ----
   void alterRoleMember(const u16& role, const u16& member, bool add);
