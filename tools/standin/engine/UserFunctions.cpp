@@ -165,14 +165,22 @@ std::vector<std::optional<TypedValue>> Exec::evalArgs(const std::vector<BExprPtr
 }
 
 void Exec::runFunctionBody(const ProcDef& fn, Frame& f) {
+  // The statement that called the function goes on afterwards: what its own run keeps
+  // about the statement (an assignment's row count, the streamed rows) is put back.
   struct Restore {
     Exec& x;
     std::shared_ptr<Batch> owner;
+    int64_t assignedRows;
+    const BoundQuery* streamTop;
+    std::shared_ptr<Relation> streamed;
     ~Restore() {
       --x.functionDepth;
       x.batchOwner_ = owner;
+      x.assignedRows_ = assignedRows;
+      x.streamTop_ = streamTop;
+      x.streamed_ = streamed;
     }
-  } restore{*this, batchOwner_};
+  } restore{*this, batchOwner_, assignedRows_, streamTop_, streamed_};
   ++functionDepth;
   batchOwner_ = std::static_pointer_cast<Batch>(std::const_pointer_cast<void>(fn.astOwner));
   runScope(fn.def->body->body, f);
