@@ -28,6 +28,10 @@ struct TUserOutcome {
 
 class TCommandControl : public std::enable_shared_from_this<TCommandControl> {
 public:
+  // How long a front end waits for the server to confirm a stop before it leaves the
+  // command's worker behind (it ends by itself when the driver gives up).
+  static constexpr int StopGraceMs = 2000;
+
   static std::shared_ptr<TCommandControl> Create() { return std::shared_ptr<TCommandControl>(new TCommandControl); }
 
   // --- the front end ---

@@ -27,6 +27,16 @@ QVector<TUserOutcome> AbandonedOutcomes(const TCreatePlan& plan, const TCommandC
 
 }  // namespace
 
+void TProvisioningCommands::LoadSettings() {
+  try {
+    Words = TLoginPasswordWords::Load();
+  } catch (const Exception& e) {
+    WordsError = e.Message();
+  }
+  StatementTimeout = ToolSettings::StatementTimeout();
+  Encryption = ToolSettings::Encryption();
+}
+
 bool TProvisioningCommands::IsSystemDatabase(const QString& name) {
   static const QStringList system{QStringLiteral("master"), QStringLiteral("model"), QStringLiteral("msdb"),
                                   QStringLiteral("tempdb")};
@@ -64,6 +74,36 @@ void TProvisioningCommands::Fill(const TLogonData& logon) {
   ReadUsers(WithSettings(logon), false);
 }
 
+std::shared_ptr<TCreatePlan> TProvisioningCommands::PlanCreate(const TLogonData& logon, TLogonData& target, bool& filled) {
+  target = WithSettings(logon);
+  filled = !FListDatabase.isEmpty();
+  if (filled) {
+    if (!SameName(logon.Server, FListServer) || !SameName(logon.DatabaseName, FListDatabase)) {
+      FFrontEnd.Tell(QStringLiteral("The list was filled from the database %1 on the server %2, and the logon fields "
+                                    "now name another one. Fill the list again before \"Create users\".")
+                         .arg(FListDatabase, FListServer));
+      return nullptr;
+    }
+    target.Server = FListServer;
+    target.DatabaseName = FListDatabase;
+  }
+  auto plan = std::make_shared<TCreatePlan>(TUserProvisioning::PlanCreate(target, FList));
+  if (plan->ToProcess() > 0) {
+    if (target.DatabaseName.trimmed().isEmpty()) {
+      FFrontEnd.Tell(QStringLiteral("Type the database name: the users are created in that database."));
+      return nullptr;
+    }
+    // A list that did not come from a system database never reaches one.
+    if (!filled && IsSystemDatabase(target.DatabaseName)) {
+      FFrontEnd.Tell(QStringLiteral("%1 is a database of SQL Server itself: fill the list from it first if you "
+                                    "really mean to create users there.")
+                         .arg(target.DatabaseName.trimmed()));
+      return nullptr;
+    }
+  }
+  return plan;
+}
+
 void TProvisioningCommands::Create(const TLogonData& logon, const QString& typedPassword) {
   if (FList->State() != TDataSetState::dsBrowse) FList->Post();
   if (!Words.IsValid())
@@ -73,33 +113,11 @@ void TProvisioningCommands::Create(const TLogonData& logon, const QString& typed
                                   "of every new login's password."));
     return;
   }
-  TLogonData target = WithSettings(logon);
-  const bool filled = !FListDatabase.isEmpty();
-  if (filled) {
-    if (!SameName(logon.Server, FListServer) || !SameName(logon.DatabaseName, FListDatabase)) {
-      FFrontEnd.Tell(QStringLiteral("The list was filled from the database %1 on the server %2, and the logon fields "
-                                    "now name another one. Fill the list again before \"Create users\".")
-                         .arg(FListDatabase, FListServer));
-      return;
-    }
-    target.Server = FListServer;
-    target.DatabaseName = FListDatabase;
-  }
-  auto plan = std::make_shared<TCreatePlan>(TUserProvisioning::PlanCreate(target, FList));
-  if (plan->ToProcess() > 0) {
-    if (target.DatabaseName.trimmed().isEmpty()) {
-      FFrontEnd.Tell(QStringLiteral("Type the database name: the users are created in that database."));
-      return;
-    }
-    // A list that did not come from a system database never reaches one.
-    if (!filled && IsSystemDatabase(target.DatabaseName)) {
-      FFrontEnd.Tell(QStringLiteral("%1 is a database of SQL Server itself: fill the list from it first if you "
-                                    "really mean to create users there.")
-                         .arg(target.DatabaseName.trimmed()));
-      return;
-    }
-    if (!FFrontEnd.ConfirmCreate(*plan)) return;
-  }
+  TLogonData target;
+  bool filled = false;
+  const std::shared_ptr<TCreatePlan> plan = PlanCreate(logon, target, filled);
+  if (!plan) return;
+  if (plan->ToProcess() > 0 && !FFrontEnd.ConfirmCreate(*plan)) return;
 
   auto control = TCommandControl::Create();
   auto outcomes = std::make_shared<QVector<TUserOutcome>>();
@@ -122,4 +140,22 @@ void TProvisioningCommands::Create(const TLogonData& logon, const QString& typed
     }
   }
   FFrontEnd.ShowOutcomes(*outcomes);
+}
+
+void TProvisioningCommands::DryRunCreate(const TLogonData& logon) {
+  if (FList->State() != TDataSetState::dsBrowse) FList->Post();
+  TLogonData target;
+  bool filled = false;
+  const std::shared_ptr<TCreatePlan> plan = PlanCreate(logon, target, filled);
+  if (!plan) return;
+  auto control = TCommandControl::Create();
+  auto expected = std::make_shared<QVector<TUserOutcome>>();
+  const int timeout = StatementTimeout;
+  const auto work = [plan, timeout, control, expected] {
+    *expected = TUserProvisioning::ExpectedOutcomes(*plan, timeout, *control);
+  };
+  if (!FFrontEnd.RunServerWork(QStringLiteral("Reading the catalog of %1...").arg(target.Server), work, control) ||
+      control->StopRequested())
+    return;
+  FFrontEnd.ShowExpected(*plan, *expected);
 }

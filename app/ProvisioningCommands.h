@@ -27,6 +27,8 @@ public:
                              const std::shared_ptr<TCommandControl>& control) = 0;
   // The outcome of "Create users", one entry per marked row.
   virtual void ShowOutcomes(const QVector<TUserOutcome>& outcomes) = 0;
+  // What "Create users" would do (a dry run), one entry per marked row of the plan.
+  virtual void ShowExpected(const TCreatePlan& plan, const QVector<TUserOutcome>& expected) { (void)plan; ShowOutcomes(expected); }
 };
 
 class TProvisioningCommands {
@@ -40,6 +42,8 @@ public:
   QString WordsError;
   int StatementTimeout = ToolSettings::DefaultStatementTimeout;
   TMSEncryption Encryption = TMSEncryption::enRequire;   // given to every command's logon
+  // Takes the settings above from the tool's settings file (ToolSettings).
+  void LoadSettings();
 
   // "Fill users from Users table": replaces the list with the users of the logon's
   // database, every row marked; the list remembers that server and database.
@@ -47,6 +51,9 @@ public:
   // "Create users" for the marked rows, on the server and database the list came from;
   // afterwards the list shows the roles as the server has them (marks kept).
   void Create(const TLogonData& logon, const QString& typedPassword);
+  // "Create users" as a dry run: what it would do to each marked row, read from the
+  // catalog; nothing that changes the server is sent, nothing is confirmed.
+  void DryRunCreate(const TLogonData& logon);
 
   // The server and database the list was filled from; empty before the first fill.
   const QString& ListServer() const { return FListServer; }
@@ -63,6 +70,9 @@ private:
 
   // Reads the users on the front end's worker; false when the front end gave up.
   bool ReadUsers(const TLogonData& logon, bool keepMarks);
+  // The plan of "Create users" on the list's server and database; nothing when the
+  // command refused (the front end was told why). target gets the logon to run it with.
+  std::shared_ptr<TCreatePlan> PlanCreate(const TLogonData& logon, TLogonData& target, bool& filled);
 
   IProvisioningFrontEnd& FFrontEnd;
   TDataSet* FList;

@@ -29,7 +29,26 @@ QString TCreateSummary::Message() const {
       .arg(NotProcessed);
 }
 
+QVector<std::pair<QString, int>> TCreateSummary::Counts() const {
+  return {{QStringLiteral("created"), Created},        {QStringLiteral("already_there"), AlreadyThere},
+          {QStringLiteral("roles_changed"), RolesChanged}, {QStringLiteral("failed"), Failed},
+          {QStringLiteral("skipped"), Skipped},        {QStringLiteral("not_processed"), NotProcessed}};
+}
+
 namespace ProvisioningReport {
+
+QString ConfirmText(const TCreatePlan& plan) {
+  const int users = plan.ToProcess();
+  const int skipped = static_cast<int>(plan.Entries.size()) - users;
+  QString text = QStringLiteral("Create logins and users on the server %1, in the database %2:\n\n"
+                                "%3 user(s), %4 of them administrators (and so members of the server role %5).")
+                     .arg(plan.Target.Server, plan.Target.DatabaseName)
+                     .arg(users)
+                     .arg(plan.Administrators())
+                     .arg(TUserProvisioning::ServerRole);
+  if (skipped > 0) text += QStringLiteral("\n%1 marked user(s) will be skipped; the report tells why.").arg(skipped);
+  return text + QStringLiteral("\n\nGo on?");
+}
 
 QString DetailsHeader() { return QStringLiteral("Marked users that were not provisioned, and why (you can copy this list):"); }
 

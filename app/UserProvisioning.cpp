@@ -573,3 +573,69 @@ QVector<TUserOutcome> TUserProvisioning::CreateUsers(const TCreatePlan& plan, co
   TCreateRun run(plan, words.Prefix + typedPassword + words.Suffix, statementTimeout, control);
   return run.Run();
 }
+
+QVector<TUserOutcome> TUserProvisioning::ExpectedOutcomes(const TCreatePlan& plan, int statementTimeout,
+                                                          TCommandControl& control) {
+  TCommandObjects objects(control);
+  Connect(objects, plan.Target, statementTimeout);
+  const TCatalog catalog = ReadCatalog(objects.Database->IntConnectionMS(), StateQuery(false));
+  QVector<TUserOutcome> outcomes;
+  for (const TCreatePlan::TEntry& e : plan.Entries)
+    outcomes << (e.SkipReason.isEmpty() ? Succeeded(e.UserId, catalog.Of(e.UserId), e.Admin)
+                                        : TUserOutcome{e.UserId, TUserOutcome::Kind::Skipped, e.SkipReason});
+  return outcomes;
+}
+
+// Users of type S that authenticate through a login (authentication type 1, INSTANCE:
+// users created without a login have 0) and whose SID no server principal has.
+const QString TUserProvisioning::OrphansSQL = QStringLiteral(
+    "SELECT DP.name, DP.sid, CASE WHEN EXISTS (SELECT 1 FROM sys.server_principals SP WHERE SP.name = DP.name "
+    "AND SP.type = 'S') THEN 1 ELSE 0 END AS login_of_same_name FROM sys.database_principals DP WHERE DP.type = 'S' "
+    "AND DP.authentication_type = 1 AND DP.name NOT IN ('dbo', 'guest', 'sys', 'INFORMATION_SCHEMA') AND NOT EXISTS "
+    "(SELECT 1 FROM sys.server_principals SP WHERE SP.sid = DP.sid) ORDER BY DP.name");
+
+QVector<TOrphanedUser> TUserProvisioning::Orphans(const TLogonData& logon, bool relink, int statementTimeout,
+                                                  TCommandControl& control) {
+  TCommandObjects objects(control);
+  Connect(objects, logon, statementTimeout);
+  QVector<TOrphanedUser> orphans;
+  {
+    TMSStatement st(objects.Database->IntConnectionMS());
+    st.Execute(OrphansSQL);
+    while (st.Fetch()) {
+      const QByteArray sid = st.GetBytes(1).value_or(QByteArray());
+      orphans << TOrphanedUser{st.GetString(0).value_or(QString()), QStringLiteral("0x") + QString::fromLatin1(sid.toHex().toUpper()),
+                               st.GetInt64(2).value_or(0) == 1, QString(), false};
+    }
+  }
+  if (!relink) return orphans;
+  // The names reach ALTER USER through QUOTENAME: any name relinks exactly that user.
+  static const QString alter = QStringLiteral(
+      "DECLARE @command nvarchar(max) = N'ALTER USER ' + QUOTENAME(@principal_name) + N' WITH LOGIN = ' + "
+      "QUOTENAME(@principal_name); EXEC(@command);");
+  TvxDataset* ds = objects.Dataset.get();
+  const int total = static_cast<int>(orphans.size());
+  for (int i = 0; i < total; ++i) {
+    TOrphanedUser& o = orphans[i];
+    control.SetProgress(i, total, o.Name);
+    if (control.StopRequested()) {
+      o.Relinked = QStringLiteral("not processed: stopped");
+      o.RelinkFailed = true;
+      continue;
+    }
+    if (!o.LoginOfSameName) {
+      o.Relinked = QStringLiteral("left: no login named %1").arg(o.Name);
+      continue;
+    }
+    ds->SQL().SetText(ForPrincipal(alter, o.Name));
+    try {
+      ds->Execute();
+      o.Relinked = QStringLiteral("relinked to the login %1").arg(o.Name);
+    } catch (const EMSError& e) {
+      o.Relinked = QStringLiteral("failed: ") + e.Message().trimmed();
+      o.RelinkFailed = true;
+    }
+  }
+  control.SetProgress(total, total, QString());
+  return orphans;
+}

@@ -46,6 +46,16 @@ struct TCreatePlan {
   int Administrators() const;   // among those to process
 };
 
+// A database user whose SID matches no login: what `orphans` lists, and with --relink
+// what became of it.
+struct TOrphanedUser {
+  QString Name;
+  QString Sid;                    // hexadecimal, 0x...
+  bool LoginOfSameName = false;   // a SQL login of the user's name exists
+  QString Relinked;               // what the relink did, or why not; empty: not asked
+  bool RelinkFailed = false;
+};
+
 class TUserProvisioning {
 public:
   // The role-membership query, as the tool sends it.
@@ -90,4 +100,16 @@ public:
   static QVector<TUserOutcome> CreateUsers(const TCreatePlan& plan, const TLoginPasswordWords& words,
                                            const QString& typedPassword, int statementTimeout,
                                            TCommandControl& control);
+  // What CreateUsers would do to each user of the plan, read from the catalog as it is
+  // now; nothing that changes the server is sent (a dry run).
+  static QVector<TUserOutcome> ExpectedOutcomes(const TCreatePlan& plan, int statementTimeout, TCommandControl& control);
+
+  // The SQL users of the logon's database whose SID matches no login (not dbo, guest,
+  // sys, INFORMATION_SCHEMA nor users without a login), by name. With relink each is
+  // linked to the login of its own name where one exists (ALTER USER ... WITH LOGIN);
+  // one that fails does not stop the others, a stop request ends the relinks before the
+  // next user.
+  static const QString OrphansSQL;
+  static QVector<TOrphanedUser> Orphans(const TLogonData& logon, bool relink, int statementTimeout,
+                                        TCommandControl& control);
 };

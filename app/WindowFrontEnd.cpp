@@ -24,20 +24,7 @@ QString Elided(const QWidget* w, const QString& text) {
 
 void TWindowFrontEnd::Tell(const QString& message) { ShowMessage(message); }
 
-QString TWindowFrontEnd::ConfirmText(const TCreatePlan& plan) {
-  const int users = plan.ToProcess();
-  const int skipped = static_cast<int>(plan.Entries.size()) - users;
-  QString text = QStringLiteral("Create logins and users on the server %1, in the database %2:\n\n"
-                                "%3 user(s), %4 of them administrators (and so members of the server role %5).")
-                     .arg(plan.Target.Server, plan.Target.DatabaseName)
-                     .arg(users)
-                     .arg(plan.Administrators())
-                     .arg(TUserProvisioning::ServerRole);
-  if (skipped > 0) text += QStringLiteral("\n%1 marked user(s) will be skipped; the report tells why.").arg(skipped);
-  return text + QStringLiteral("\n\nGo on?");
-}
-
-bool TWindowFrontEnd::ConfirmCreate(const TCreatePlan& plan) { return Dialogs::Confirm(ConfirmText(plan)); }
+bool TWindowFrontEnd::ConfirmCreate(const TCreatePlan& plan) { return Dialogs::Confirm(ProvisioningReport::ConfirmText(plan)); }
 
 bool TWindowFrontEnd::RunServerWork(const QString& caption, const std::function<void()>& work,
                                     const std::shared_ptr<TCommandControl>& control) {

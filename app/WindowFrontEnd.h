@@ -16,7 +16,7 @@ class QWidget;
 
 class TWindowFrontEnd : public IProvisioningFrontEnd {
 public:
-  static constexpr int StopGraceMs = 2000;
+  static constexpr int StopGraceMs = TCommandControl::StopGraceMs;
 
   explicit TWindowFrontEnd(QWidget* AWindow) : FWindow(AWindow) {}
 
@@ -28,8 +28,6 @@ public:
 
   // Whether a command's work is running (the window takes no other command meanwhile).
   bool Busy() const { return FBusy; }
-  // The question ConfirmCreate asks.
-  static QString ConfirmText(const TCreatePlan& plan);
 
 private:
   QWidget* FWindow;

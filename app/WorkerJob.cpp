@@ -1,10 +1,13 @@
 #include "app/WorkerJob.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <utility>
 
 #include "component/thread/vxThread.h"
+#include "component/vxdatabase/vxConnection.h"
 
 namespace {
 // The jobs still running, for the end of the process.
@@ -66,4 +69,10 @@ void TWorkerJob::RethrowError() const {
 bool TWorkerJob::WaitForAll(int milliseconds) {
   std::unique_lock<std::mutex> l(gRunningLock);
   return gRunningChanged.wait_for(l, std::chrono::milliseconds(milliseconds), [] { return gRunning == 0; });
+}
+
+int TWorkerJob::EndProcess(int code, int statementTimeout) {
+  const int bound = 2 * (std::max(statementTimeout, vxConnectionTimeout.load()) + 5) * 1000;
+  if (!WaitForAll(bound)) std::_Exit(code);
+  return code;
 }

@@ -23,6 +23,10 @@ public:
   // Waits up to milliseconds for every job still running (at the end of the process);
   // true when none is left.
   static bool WaitForAll(int milliseconds);
+  // The end of the process with exit status code: a command whose server stopped
+  // answering may still run on its worker; it ends when the driver gives up (its
+  // statement and login timeouts), so wait for that, not longer, then leave at once.
+  static int EndProcess(int code, int statementTimeout);
 
 private:
   friend class TWorkerJobThread;

@@ -1,4 +1,5 @@
-// The process entry: the application object, the main window, the message loop.
+// The process entry: the command line (`addusers fill|create|orphans`, `--help`; see
+// CommandLine.h), or the application object, the main window and the message loop.
 //
 // Options: --server NAME, --database NAME, --user LOGIN fill those logon fields (the
 // password is only ever typed in the window); --screenshot FILE saves a picture of the
@@ -9,19 +10,18 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "app/CommandLine.h"
 #include "app/FMain.h"
 #include "app/WorkerJob.h"
-#include "component/vxdatabase/vxConnection.h"
 #include "lib/vxLibComp.h"
 #include "platform/gui/Dialogs.h"
 
 int main(int argc, char** argv) {
+  if (CommandLine::Wanted(argc, argv)) return CommandLine::Run(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Add users"));
   QCommandLineParser options;
-  options.addHelpOption();
   const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("SQL Server instance"), QStringLiteral("name"));
   const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("Database name"), QStringLiteral("name"));
   const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Administrative login"), QStringLiteral("login"));
@@ -33,13 +33,7 @@ int main(int argc, char** argv) {
   TMainForm form;
   TProvisioningCommands& commands = form.Commands();
   TvxComp::SetMainForm(&form);
-  try {
-    commands.Words = TLoginPasswordWords::Load();
-  } catch (const Exception& e) {
-    commands.WordsError = e.Message();
-  }
-  commands.StatementTimeout = ToolSettings::StatementTimeout();
-  commands.Encryption = ToolSettings::Encryption();
+  commands.LoadSettings();
   form.SetLogon(options.value(server), options.value(database), options.value(user));
   form.show();
   const QString warning = ToolSettings::PermissionWarning();
@@ -54,10 +48,5 @@ int main(int argc, char** argv) {
       form.close();
     });
   }
-  const int code = app.exec();
-  // A command whose server stopped answering may still run on its worker: it ends when
-  // the driver gives up (its statement and login timeouts). Wait for that, not longer.
-  const int bound = 2 * (std::max(commands.StatementTimeout, vxConnectionTimeout.load()) + 5) * 1000;
-  if (!TWorkerJob::WaitForAll(bound)) std::_Exit(code);
-  return code;
+  return TWorkerJob::EndProcess(app.exec(), commands.StatementTimeout);
 }

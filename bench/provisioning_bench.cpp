@@ -3,12 +3,18 @@
 // over TLS as the tool's sessions are (Encryption=require):
 // fill over 10,000 and 100,000 users (half of them database users, a tenth in each
 // role), and create for 1,000 marked users: both programs in turn, each run's users
-// dropped again outside the measured time, so that both meet the same catalog.
+// dropped again outside the measured time, so that both meet the same catalog. And the
+// command line: `addusers create --all --yes` for a table of 10,000 new users, the whole
+// process (start, fill, catalog, batches, the list read again), against the plain C
+// program reading the same table and sending the same batches.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
@@ -114,16 +120,21 @@ QStringList freshUsers(const QString& db, const QString& prefix) {
   return ids;
 }
 
+// Drops the logins and database users of ids, a thousand statements a batch.
+void dropPrincipals(const QString& db, const QStringList& ids) {
+  for (const char* what : {"USER", "LOGIN"}) {
+    for (qsizetype from = 0; from < ids.size(); from += 1000) {
+      QStringList drops;
+      for (const QString& id : ids.mid(from, 1000)) drops << QStringLiteral("DROP %1 %2;").arg(QLatin1String(what), id);
+      run(db, drops.join(u' '));
+    }
+  }
+}
+
 // Takes a run's users away again, so that every run meets a catalog of the same size
 // (the program that runs later would otherwise work on a larger one).
 void dropUsers(const QString& db, const QStringList& ids) {
-  QStringList users, logins;
-  for (const QString& id : ids) {
-    users << QStringLiteral("DROP USER %1;").arg(id);
-    logins << QStringLiteral("DROP LOGIN %1;").arg(id);
-  }
-  run(db, users.join(u' '));
-  run(db, logins.join(u' '));
+  dropPrincipals(db, ids);
   run(db, QStringLiteral("DELETE FROM tXQ_User WHERE acUserID IN ('%1')").arg(ids.join(QStringLiteral("','"))));
 }
 
@@ -216,9 +227,106 @@ void BM_CreateToolAndPlainC(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kCreateUsers);
 }
 
+constexpr int kCommandLineUsers = 10000;
+
+QString commandLineId(int i) { return QStringLiteral("cl%1").arg(i, 5, 10, QChar(u'0')); }
+
+// A database whose table holds kCommandLineUsers users none of whom has a login yet.
+const QString& commandLineDatabase() {
+  static const QString db = [] {
+    const QString name = QStringLiteral("BenchCommandLine");
+    MakeUserDatabase(name, kCommandLineUsers, commandLineId);
+    return name;
+  }();
+  return db;
+}
+
+QStringList commandLineIds() {
+  QStringList ids;
+  for (int i = 0; i < kCommandLineUsers; ++i) ids << commandLineId(i);
+  return ids;
+}
+
+// The tool's process: create --all --yes, passwords on standard input, the CSV report
+// thrown away. Milliseconds from start to exit, -1 when it did not end with status 0.
+double createCommandLine(const QString& db, const QString& settings) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ADDUSERS_SETTINGS"), settings);
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  p.setProcessEnvironment(env);
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.setStandardErrorFile(QProcess::nullDevice());
+  const Clock::time_point start = Clock::now();
+  p.start(QStringLiteral(VX_ADDUSERS_BIN),
+          {QStringLiteral("create"), QStringLiteral("--server"), Server().Server(), QStringLiteral("--database"), db,
+           QStringLiteral("--user"), QStringLiteral("sa"), QStringLiteral("--all"), QStringLiteral("--yes"),
+           QStringLiteral("--password-stdin"), QStringLiteral("--format"), QStringLiteral("csv")});
+  p.write((StandinServer::Password() + QStringLiteral("\n-Bench9-\n")).toUtf8());
+  p.closeWriteChannel();
+  if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return -1;
+  return msSince(start);
+}
+
+// The plain C program: connect, read the table with the fill statement, one batch per user.
+double createCommandLinePlainC(const QString& db) {
+  const QByteArray conn = connectionString(db).toUtf8();
+  const QByteArray fill = TUserProvisioning::FillSQL.toUtf8();
+  std::vector<QByteArray> texts;
+  for (const QString& id : commandLineIds())
+    texts.push_back(TUserProvisioning::UserBatch(id, QStringLiteral("Abcd-Bench9-Efg"), false).toUtf8());
+  std::vector<const char*> batches;
+  for (const QByteArray& t : texts) batches.push_back(t.constData());
+  const Clock::time_point start = Clock::now();
+  void *env = nullptr, *dbc = nullptr;
+  if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) return -1;
+  const long long rows = plain_provisioning_fill(dbc, fill.constData());
+  const int failed = plain_provisioning_batches(dbc, batches.data(), static_cast<int>(batches.size()));
+  plain_odbc_disconnect(env, dbc);
+  const double ms = msSince(start);
+  return rows == kCommandLineUsers && failed == 0 ? ms : -1;
+}
+
+// Both in turn, in alternating order, each run's logins and users dropped again outside
+// the measured time; "ratio" is the command line's time over the plain program's.
+void BM_CreateCommandLineAndPlainC(benchmark::State& state) {
+  const QString& db = commandLineDatabase();
+  QTemporaryDir dir;
+  const QString settings = dir.filePath(QStringLiteral("addusers.ini"));
+  {
+    QFile f(settings);
+    f.open(QIODevice::WriteOnly);
+    f.write("[LoginPassword]\nPrefix=Abcd\nSuffix=Efg\n[Server]\nStatementTimeout=0\nEncryption=require\n");
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+  const QStringList ids = commandLineIds();
+  double tool = 0, plain = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const bool toolFirst = round++ % 2 == 0;
+    double ms[2];
+    for (int k = 0; k < 2; ++k) {
+      ms[k] = (k == 0) == toolFirst ? createCommandLine(db, settings) : createCommandLinePlainC(db);
+      dropPrincipals(db, ids);
+      if (ms[k] < 0) {
+        state.SkipWithError("a run did not provision every user");
+        return;
+      }
+    }
+    tool += toolFirst ? ms[0] : ms[1];
+    plain += toolFirst ? ms[1] : ms[0];
+    state.SetIterationTime((ms[0] + ms[1]) / 1000.0);
+  }
+  state.counters["tool_ms"] = tool / round;
+  state.counters["plain_ms"] = plain / round;
+  state.counters["ratio"] = tool / plain;
+  state.SetItemsProcessed(state.iterations() * 2 * kCommandLineUsers);
+}
+
 BENCHMARK(BM_FillPlainC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FillTool)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CreateToolAndPlainC)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateCommandLineAndPlainC)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
