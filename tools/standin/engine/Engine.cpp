@@ -199,7 +199,21 @@ void EngineImpl::runScript(const u16& sql, ResultSink& sink) {
     std::lock_guard<std::mutex> lock(sessionsMu);
     sessions[1] = &s;
   }
-  s.executeBatch(sql, sink);
+  // Lines holding only GO (as sqlcmd reads them) separate the batches of the script.
+  size_t start = 0, pos = 0;
+  while (pos <= sql.size()) {
+    size_t end = sql.find(u'\n', pos);
+    if (end == u16::npos) end = sql.size();
+    u16 line = sql.substr(pos, end - pos);
+    while (!line.empty() && (line.back() == u'\r' || line.back() == u' ' || line.back() == u'\t')) line.pop_back();
+    while (!line.empty() && (line.front() == u' ' || line.front() == u'\t')) line.erase(0, 1);
+    if (text::equal(line, u"GO")) {
+      s.executeBatch(sql.substr(start, pos - start), sink);
+      start = end + 1;
+    }
+    pos = end + 1;
+  }
+  if (start < sql.size()) s.executeBatch(sql.substr(start), sink);
 }
 
 }  // namespace eng

@@ -176,7 +176,8 @@ public:
   virtual std::unique_ptr<Session> login(const LoginRequest& req, Message& error,
                                          std::function<void()> closer) = 0;
 
-  // Runs a T-SQL script as 'sa' (the --seed file). Messages and errors go to sink.
+  // Runs a T-SQL script as 'sa' (the --seed file), its batches separated by lines of GO.
+  // Messages and errors go to sink.
   virtual void runScript(const u16& sql, ResultSink& sink) = 0;
 
   // The server name, version and collation the front end reports at login.

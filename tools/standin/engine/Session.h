@@ -45,6 +45,8 @@ struct Frame {
   u16 procName;
   std::optional<Value> scopeIdentity;
   int returnStatus = 0;
+  const TypeInfo* functionResult = nullptr;   // a scalar user function: the type RETURN converts to...
+  Value returnValue;                          // ... and the value it returned
 };
 
 struct PreparedStmt {

@@ -126,6 +126,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     if (all || n == u"TABLES") for (auto& [k, t] : db->tables) add(t->name, t->objectId, "U ", "USER_TABLE", t->created);
     if (all || n == u"VIEWS") for (auto& [k, v] : db->views) add(v->name, v->objectId, "V ", "VIEW", v->created);
     if (all || n == u"PROCEDURES") for (auto& [k, p] : db->procs) add(p->name, p->objectId, "P ", "SQL_STORED_PROCEDURE", p->created);
+    if (all) for (auto& [k, f] : db->functions) add(f->name, f->objectId, functionTypeCode(*f), functionTypeDesc(*f), f->created);
     if (text::equal(db->name, u"tempdb") && (all || n == u"TABLES"))
       for (auto& [k, t] : s.temps->byName) add(t->name + u16(std::max<size_t>(0, 116 - t->name.size()), u'_') + u"000000000001", t->objectId, "U ", "USER_TABLE", t->created);
     std::sort(rel->rows.begin(), rel->rows.end(), [](const Row& a, const Row& b) { return std::get<int64_t>(a[1]) < std::get<int64_t>(b[1]); });
