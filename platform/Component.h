@@ -71,3 +71,11 @@ private:
   unsigned FState = 0;
   bool FNotified = false;
 };
+
+// A component that only holds other components (the framework's data module): a place
+// where non-visual components live and hosts handle their events.
+class TDataModule : public TComponent {
+public:
+  using TComponent::TComponent;
+  QString ClassName() const override { return QStringLiteral("TDataModule"); }
+};

@@ -1,6 +1,8 @@
 #include "platform/DateTime.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/Exceptions.h"
@@ -74,6 +76,12 @@ QDateTime ToQDateTime(TDateTime dt) {
   return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }
 
+TDateTime UniversalToLocal(TDateTime utc) {
+  QDateTime u = ToQDateTime(utc);
+  u.setTimeZone(QTimeZone::utc());
+  return FromQDateTime(u.toLocalTime());
+}
+
 TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }
 TDateTime Date() { return FromQDate(QDate::currentDate()); }
 
@@ -122,7 +130,16 @@ QString Format(const QString& pattern, TDateTime dt, const TFormatSettings& fs) 
         else if (run == 3) out += fs.ShortMonthNames.value(mo - 1);
         else out += fs.LongMonthNames.value(mo - 1);
         break;
+      case 't':   // t: the short time, tt: the long time
+        out += Format(run == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, dt, fs);
+        i += std::min(run, 2);
+        continue;
       case 'd':
+        if (run >= 5) {   // ddddd: the short date, dddddd: the long date
+          out += Format(run == 5 ? fs.ShortDateFormat : fs.LongDateFormat, dt, fs);
+          i += std::min(run, 6);
+          continue;
+        }
         if (run == 1) out += QString::number(d);
         else if (run == 2) out += QString::number(d).rightJustified(2, u'0');
         else if (run == 3) out += fs.ShortDayNames.value(dow);

@@ -20,6 +20,7 @@ void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 TDateTime FromQDateTime(const QDateTime& dt);                 // local wall-clock time
 QDateTime ToQDateTime(TDateTime dt);
+TDateTime UniversalToLocal(TDateTime utc);                    // a UTC time as local wall-clock time
 TDateTime FromQDate(const QDate& d);
 // Joins a whole-day date and a time-of-day fraction (days before the epoch count the time forwards).
 inline TDateTime Combine(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
@@ -28,7 +29,8 @@ TDateTime Date();
 
 // Formats with the framework's patterns (d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn s ss z zzz
 // am/pm, '/' date separator, ':' time separator, "quoted" and 'quoted' literals; "c" = short date
-// then long time when the time is not zero).
+// then long time when the time is not zero; "ddddd" / "dddddd" = short / long date, "t" / "tt" =
+// short / long time).
 QString Format(const QString& pattern, TDateTime dt, const TFormatSettings& fs = FormatSettings());
 QString DateToStr(TDateTime dt, const TFormatSettings& fs = FormatSettings());
 QString TimeToStr(TDateTime dt, const TFormatSettings& fs = FormatSettings());

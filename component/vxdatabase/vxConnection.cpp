@@ -13,6 +13,7 @@
 #include "common/vxCommonFunct.h"
 #include "component/log/vxMeasureTimeFunct.h"
 #include "platform/DebugOutput.h"
+#include "platform/TextFormat.h"
 #include "platform/odbc/MSStatement.h"
 
 std::atomic<int> vxDefaultLockTimeout{10000};
@@ -158,6 +159,103 @@ void TvxMSConnection::DoConnect() {
 }
 
 void TvxMSConnection::DoDisconnect() { TMSConnection::DoDisconnect(); }
+
+namespace {
+// The columns of the ring-buffer statement: name, path in the entry's XML, SQL type.
+struct TRingBufferColumn {
+  const char* Name;
+  const char* Path;
+  const char* Type;
+};
+constexpr TRingBufferColumn kRingBufferColumns[] = {
+    {"id", "(Record/@id)[1]", "int"},
+    {"type", "(Record/@type)[1]", "varchar(50)"},
+    {"RecordType", "(Record/ConnectivityTraceRecord/RecordType)[1]", "varchar(50)"},
+    {"RecordSource", "(Record/ConnectivityTraceRecord/RecordSource)[1]", "varchar(50)"},
+    {"Spid", "(Record/ConnectivityTraceRecord/Spid)[1]", "int"},
+    {"SniConnectionId", "(Record/ConnectivityTraceRecord/SniConnectionId)[1]", "uniqueidentifier"},
+    {"ClientConnectionId", "(Record/ConnectivityTraceRecord/ClientConnectionId)[1]", "uniqueidentifier"},
+    {"SniProvider", "(Record/ConnectivityTraceRecord/SniProvider)[1]", "int"},
+    {"OSError", "(Record/ConnectivityTraceRecord/OSError)[1]", "int"},
+    {"SniConsumerError", "(Record/ConnectivityTraceRecord/SniConsumerError)[1]", "int"},
+    {"State", "(Record/ConnectivityTraceRecord/State)[1]", "int"},
+    {"RemoteHost", "(Record/ConnectivityTraceRecord/RemoteHost)[1]", "varchar(50)"},
+    {"RemotePort", "(Record/ConnectivityTraceRecord/RemotePort)[1]", "varchar(50)"},
+    {"LocalHost", "(Record/ConnectivityTraceRecord/LocalHost)[1]", "varchar(50)"},
+    {"LocalPort", "(Record/ConnectivityTraceRecord/LocalPort)[1]", "varchar(50)"},
+    {"RecordTime", "(Record/ConnectivityTraceRecord/RecordTime)[1]", "datetime"},
+    {"TotalLoginTimeInMilliseconds", "(Record/ConnectivityTraceRecord/LoginTimers/TotalLoginTimeInMilliseconds)[1]", "bigint"},
+    {"LoginTaskEnqueuedInMilliseconds", "(Record/ConnectivityTraceRecord/LoginTimers/LoginTaskEnqueuedInMilliseconds)[1]",
+     "bigint"},
+    {"NetworkWritesInMilliseconds", "(Record/ConnectivityTraceRecord/LoginTimers/NetworkWritesInMilliseconds)[1]", "bigint"},
+    {"NetworkReadsInMilliseconds", "(Record/ConnectivityTraceRecord/LoginTimers/NetworkReadsInMilliseconds)[1]", "bigint"},
+    {"SslProcessingInMilliseconds", "(Record/ConnectivityTraceRecord/LoginTimers/SslProcessingInMilliseconds)[1]", "bigint"},
+    {"SspiProcessingInMilliseconds", "(Record/ConnectivityTraceRecord/LoginTimers/SspiProcessingInMilliseconds)[1]", "bigint"},
+    {"LoginTriggerAndResourceGovernorProcessingInMilliseconds",
+     "(Record/ConnectivityTraceRecord/LoginTimers/LoginTriggerAndResourceGovernorProcessingInMilliseconds)[1]", "bigint"},
+    {"TdsInputBufferError", "(Record/ConnectivityTraceRecord/TdsBuffersInformation/TdsInputBufferError)[1]", "int"},
+    {"TdsOutputBufferError", "(Record/ConnectivityTraceRecord/TdsBuffersInformation/TdsOutputBufferError)[1]", "int"},
+    {"TdsInputBufferBytes", "(Record/ConnectivityTraceRecord/TdsBuffersInformation/TdsInputBufferBytes)[1]", "int"},
+    {"PhysicalConnectionIsKilled", "(Record/ConnectivityTraceRecord/TdsDisconnectFlags/PhysicalConnectionIsKilled)[1]", "int"},
+    {"DisconnectDueToReadError", "(Record/ConnectivityTraceRecord/TdsDisconnectFlags/DisconnectDueToReadError)[1]", "int"},
+    {"NetworkErrorFoundInInputStream", "(Record/ConnectivityTraceRecord/TdsDisconnectFlags/NetworkErrorFoundInInputStream)[1]",
+     "int"},
+    {"ErrorFoundBeforeLogin", "(Record/ConnectivityTraceRecord/TdsDisconnectFlags/ErrorFoundBeforeLogin)[1]", "int"},
+    {"SessionIsKilled", "(Record/ConnectivityTraceRecord/TdsDisconnectFlags/SessionIsKilled)[1]", "int"},
+    {"NormalDisconnect", "(Record/ConnectivityTraceRecord/TdsDisconnectFlags/NormalDisconnect)[1]", "int"},
+};
+
+// The ring-buffer statement up to the id it looks for: the newest entries of the
+// connectivity ring buffer, each entry's XML taken apart into the columns above.
+QString RingBufferStatement() {
+  QString select = QStringLiteral("SELECT\n\tring_buffer_connectivity.created_date,\n\tring_buffer_connectivity.record");
+  QString values;
+  for (const TRingBufferColumn& c : kRingBufferColumns) {
+    select += QStringLiteral(",\n\tring_buffer_connectivity_property.%1").arg(QLatin1String(c.Name));
+    values += QStringLiteral("%1\n\t\tring_buffer_connectivity.record.value('%2', '%3') as %4")
+                  .arg(values.isEmpty() ? QString() : QStringLiteral(","), QLatin1String(c.Path), QLatin1String(c.Type),
+                       QLatin1String(c.Name));
+  }
+  return select + QStringLiteral(
+                      "\nFROM (\n\tSELECT timestamp as created_date, CAST(record as xml) as record\n"
+                      "\tFROM sys.dm_os_ring_buffers ring_buffer\n"
+                      "\tWHERE ring_buffer.ring_buffer_type = 'RING_BUFFER_CONNECTIVITY'\n"
+                      ") ring_buffer_connectivity\n"
+                      "CROSS APPLY (\n\tSELECT") +
+         values + QStringLiteral("\n) ring_buffer_connectivity_property\nWHERE\n\tSniConnectionId = ");
+}
+}  // namespace
+
+void TvxMSConnection::LoadConnectionLostRingBuffer(const QUuid& AConnectionId) {
+  TvxMSQuery query;
+  query.SetConnection(this);
+  query.SetFetchAll(true);
+  QString id = AConnectionId.toString(QUuid::WithBraces).toUpper();
+  id.replace(QLatin1String("'"), QLatin1String("''"));
+  query.SQL().SetText(RingBufferStatement() + QLatin1Char('\'') + id + QLatin1Char('\'') +
+                      QStringLiteral("\nORDER BY\n\tring_buffer_connectivity.created_date DESC\n;"));
+  query.Open();
+  if (query.IsEmpty()) {
+    FConnectionLostRingBuffer.reset();
+    return;
+  }
+  // The first row is the newest entry; a row that cannot be read leaves the previous one.
+  query.First();
+  auto entry = std::make_unique<TRingBufferConnectivity>();
+  entry->Assign(&query);
+  FConnectionLostRingBuffer = std::move(entry);
+}
+
+QString TvxMSConnection::GetDisconnectMessage(const QString& p_message) {
+  if (FConnectionIdLost.isNull()) return QString();
+  LoadConnectionLostRingBuffer(FConnectionIdLost);
+  const TRingBufferConnectivity* e = FConnectionLostRingBuffer.get();
+  if (!e) return QString();
+  auto flag = [](bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); };
+  return Format(p_message, {DateTime::Format(QStringLiteral("ddddd t"), e->RecordTime()), flag(e->PhysicalConnectionIsKilled()),
+                            flag(e->DisconnectDueToReadError()), flag(e->NetworkErrorFoundInInputStream()),
+                            flag(e->ErrorFoundBeforeLogin()), flag(e->SessionIsKilled()), flag(e->NormalDisconnect())});
+}
 
 // ---------------------------------------------------------------------------
 // TvxMSConnectionPool

@@ -8,6 +8,13 @@
 // informational message and loss of the session, and is bound to one thread
 // (IvxThreadedObject) so that the pool and the thread pool can hand it on.
 //
+// After the driver has reconnected, GetDisconnectMessage explains the loss of the previous
+// session from the server's connectivity ring buffer (the newest entry for that session's
+// id, kept as ConnectionLostRingBuffer): the caller's format with the entry's local time
+// and its six disconnect flags as "True" / "False"; empty before any reconnect (nothing is
+// asked of the server then) or when the server recorded nothing for that session (a client
+// that disconnected normally). Errors of the statement propagate.
+//
 // TvxMSConnectionPool gives the main thread one fixed connection and each worker
 // thread a connection bound to it, reusing connections that ended threads have
 // released, and makes a thread wait once the maximum of busy worker connections is
@@ -28,6 +35,7 @@
 #include "component/thread/vxBaseComponents.h"
 #include "component/thread/vxThread.h"
 #include "component/vxdatabase/vxDatabaseBase.h"
+#include "component/vxdatabase/vxRingBufferConnectivity.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/odbc/MSConnection.h"
@@ -80,6 +88,12 @@ public:
   const QString& ExecuteAs() const { return FExecuteAs; }
   void SetExecuteAs(const QString& v) { FExecuteAs = v; }
   const QString& ExecuteAsRevert() const { return FExecuteAsRevert; }
+  // p_message takes seven string arguments: the entry's time ("ddddd t"), then
+  // PhysicalConnectionIsKilled, DisconnectDueToReadError, NetworkErrorFoundInInputStream,
+  // ErrorFoundBeforeLogin, SessionIsKilled and NormalDisconnect.
+  QString GetDisconnectMessage(const QString& p_message);
+  // The entry the last GetDisconnectMessage found; null when it found none.
+  const TRingBufferConnectivity* ConnectionLostRingBuffer() const { return FConnectionLostRingBuffer.get(); }
   void SetExecuteAsRevert(const QString& v) { FExecuteAsRevert = v; }
 
   void SetPoolIndex(std::shared_ptr<TvxConnectionIndex> AIndex) { FPoolIndex = std::move(AIndex); }
@@ -99,6 +113,7 @@ private:
                             TRetryMode& RetryMode);
   void HandleError(TComponent* Sender, EMSError& E, bool& Fail);
   void HandleInfoMessage(TComponent* Sender, const EMSError& E);
+  void LoadConnectionLostRingBuffer(const QUuid& AConnectionId);
 
   mutable std::mutex FThreadInfoMutex;   // the thread pool releases bindings from other threads
   TvxThreadInfo FThreadInfo;
@@ -111,6 +126,7 @@ private:
   int FErrorCode = 0;
   QString FInfoMessageErrorMessage;
   int FInfoMessageErrorCode = 0;
+  std::unique_ptr<TRingBufferConnectivity> FConnectionLostRingBuffer;
   QString FExecuteAs, FExecuteAsRevert;
   std::shared_ptr<TvxConnectionIndex> FPoolIndex;
   std::atomic<bool> FFreeWhenReleased{false};

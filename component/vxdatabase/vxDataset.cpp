@@ -13,6 +13,7 @@ TOperationTraceHook OperationTraceHook;
 TOperationErrorHook OperationErrorHook;
 TBeforeEditHook BeforeEditHook;
 TUpdateErrorHook UpdateErrorHook;
+bool UpdateErrorHookOff = false;
 
 void CallOperationTraceHook(TComponent* Sender, const QString& Operation, const QString& Text, int64_t ElapsedMs,
                             uint32_t StartTick) {
@@ -27,21 +28,6 @@ void CallOperationErrorHook(const Exception& E, TComponent* Sender, const QStrin
 uint32_t SystemTickCount32() {
   using namespace std::chrono;
   return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// ---------------------------------------------------------------------------
-// TvxDatasetViewUpdate
-
-TvxDatasetViewUpdate::TvxDatasetViewUpdate(TvxDataset* AOwner) : TComponent(AOwner), FDataset(AOwner) {}
-
-void TvxDatasetViewUpdate::ApplyIUDSQLToOwnerDataset() {
-  // Nothing is generated while generation is off; the dataset's own statements stay.
-  if (!FEnabled || !FDataset) return;
-}
-
-void TvxDatasetViewUpdate::Assign(const TvxDatasetViewUpdate& Source) {
-  FEnabled = Source.FEnabled;
-  FTableForUpdate = Source.FTableForUpdate;
 }
 
 // ---------------------------------------------------------------------------
@@ -352,6 +338,7 @@ void TvxDataset::DoAfterPostEx(TDataSet* Sender, bool AFromError) {
 void TvxDataset::DoBeforePost() {
   TMeasureTime::Add(this, QStringLiteral("(DoBeforePost)"), SQL().Text(), mtiDataset, true);
   if (FViewUpdate) (void)FViewUpdate->LastModifiedFields();
+  DetectKeyChange();
   TvxDatasetBase::DoBeforePost();
   if (FViewUpdate) FViewUpdate->ApplyIUDSQLToOwnerDataset();
 }
@@ -368,8 +355,13 @@ void TvxDataset::DoBeforeUpdateExecute(TStatementTypes StatementTypes, TParams& 
 }
 
 void TvxDataset::DoAfterUpdateExecute(TStatementTypes StatementTypes, TParams& AParams) {
-  // Key change procedures (Tag bit 32 on an update in edit state) are not offered yet.
+  if (StatementTypes.Contains(TStatementType::stUpdate) && (Tag() & KeyChangedTag) && State() == TDataSetState::dsEdit)
+    RunKeyChangeProcedures();
   TvxDatasetBase::DoAfterUpdateExecute(StatementTypes, AParams);
+}
+
+std::unique_ptr<TMSDataSetService> TvxDataset::CreateDataSetService() {
+  return std::make_unique<TvxDataSetService>(this);
 }
 
 // --- identity, row-level security, copying -----------------------------------------
@@ -447,7 +439,7 @@ void TvxDataset::AssignTo(TvxDataset* Dest) const {
   Dest->FCompressionAlg = FCompressionAlg;
   Dest->FCompressionLevel = FCompressionLevel;
   Dest->FVisualActive = FVisualActive;
-  if (FViewUpdate && Dest->FViewUpdate) Dest->FViewUpdate->Assign(*FViewUpdate);
+  if (FViewUpdate && Dest->FViewUpdate) FViewUpdate->AssignTo(Dest->FViewUpdate);
   if (!Dest->Active()) Dest->FieldDefs() = FieldDefs();
   Dest->SetDatabase(DefaultDatabase);
 }

@@ -32,6 +32,7 @@
 #include "component/log/vxlog.h"
 #include "component/vxdatabase/vxFieldServices.h"
 #include "component/vxdatabase/vxMSQuery.h"
+#include "component/vxdatabase/vxViewUpdate.h"
 #include "platform/StringList.h"
 #include "platform/Variant.h"
 
@@ -52,7 +53,9 @@ using TOperationTraceHook = std::function<void(TComponent* Sender, const QString
 using TOperationErrorHook = std::function<void(const Exception& E, TComponent* Sender, const QString& Text,
                                                int64_t ElapsedMs, uint32_t StartTick, const QString& Caption)>;
 using TBeforeEditHook = std::function<void(TDataSet* DataSet)>;
-using TUpdateErrorHook = std::function<void(TDataSet* DataSet, const Exception& E)>;
+// A failing delete (see vxViewUpdate.h): the host sets Action (0 raise, 1 abort silently,
+// other values drop the error); the last two arguments are always 0.
+using TUpdateErrorHook = std::function<void(TDataSet* DataSet, const Exception& E, uint8_t& Action, int, int)>;
 // Receives every traced step with its duration.
 extern TOperationTraceHook OperationTraceHook;
 // Receives each failure of opening a dataset before it is handled.
@@ -60,6 +63,8 @@ extern TOperationErrorHook OperationErrorHook;
 // Called before a dataset enters edit state.
 extern TBeforeEditHook BeforeEditHook;
 extern TUpdateErrorHook UpdateErrorHook;
+// While true, UpdateErrorHook is not called.
+extern bool UpdateErrorHookOff;
 
 // Call the two report hooks when they are assigned.
 void CallOperationTraceHook(TComponent* Sender, const QString& Operation, const QString& Text, int64_t ElapsedMs,
@@ -69,27 +74,6 @@ void CallOperationErrorHook(const Exception& E, TComponent* Sender, const QStrin
 // The system tick count in milliseconds, 32 bits (wraps after 49 days).
 uint32_t SystemTickCount32();
 
-// Generated insert, update, delete and refresh statements for datasets over views.
-// Generation is not enabled yet: the object keeps its settings and changes nothing.
-class TvxDatasetViewUpdate : public TComponent {
-public:
-  explicit TvxDatasetViewUpdate(TvxDataset* AOwner);
-  bool Enabled() const { return FEnabled; }
-  const QString& TableForUpdate() const { return FTableForUpdate; }
-  void SetTableForUpdate(const QString& v) { FTableForUpdate = v; }
-  // Fields modified in the row being posted.
-  QStringList LastModifiedFields() const { return FLastModifiedFields; }
-  // Hands generated statements to the dataset while generation is enabled.
-  void ApplyIUDSQLToOwnerDataset();
-  void Assign(const TvxDatasetViewUpdate& Source);
-  QString ClassName() const override { return QStringLiteral("TvxDatasetViewUpdate"); }
-
-private:
-  TvxDataset* FDataset;
-  bool FEnabled = false;
-  QString FTableForUpdate;
-  QStringList FLastModifiedFields;
-};
 
 class TvxDataset : public TvxDatasetBase, public IvxLogSender {
 public:
@@ -198,6 +182,18 @@ public:
   void SetParam(const QString& AParamName, int AParamValue);
   void OraLobOptions(bool) {}
   int GetIdentity(const QString& ATable = QString());
+
+  // --- key change procedures (vxKeyChange.cpp) ---
+  // The value of the Tag bit that marks a changed key (on the dataset and the field).
+  static constexpr intptr_t KeyChangedTag = 32;
+  // Reads the changeable keys of RITable and their procedures once (see the file).
+  void LoadKeyChangeMap();
+  // Marks the changed key fields before a post.
+  void DetectKeyChange();
+  // Runs the procedures of the changed keys after the update ran.
+  void RunKeyChangeProcedures();
+  // True without a map, or when a key without procedure changed.
+  bool AllowRIUpdate() const;
   void SwitchExecuteAsRLS(bool On);
   // Copies the library's settings (not the binding: the copy binds to DefaultDatabase).
   void AssignTo(TvxDataset* Dest) const;
@@ -229,11 +225,14 @@ protected:
   void DoAfterPost() override;
   void DoBeforeUpdateExecute(TStatementTypes StatementTypes, TParams& AParams) override;
   void DoAfterUpdateExecute(TStatementTypes StatementTypes, TParams& AParams) override;
+  std::unique_ptr<TMSDataSetService> CreateDataSetService() override;
   void CreateFields() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
   void SetActiveTraced(bool Value);
+  // The database component the key change procedures run on (see vxKeyChange.cpp).
+  TvxDatabase* KeyChangeDatabase() const;
 
   TvxDatasetViewUpdate* FViewUpdate = nullptr;
   QString FUpdatingTable;

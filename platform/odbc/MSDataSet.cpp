@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "platform/SqlMonitor.h"
+#include "platform/odbc/MSDataSetService.h"
 #include "platform/odbc/MSDescribe.h"
 #include "platform/odbc/MSParams.h"
 #include "platform/odbc/MSStatement.h"
@@ -531,15 +532,31 @@ void TCustomMSDataSet::DoAfterUpdateExecute(TStatementTypes StatementTypes, TPar
   if (AfterUpdateExecute) AfterUpdateExecute(this, StatementTypes, AParams);
 }
 
+TMSDataSetService& TCustomMSDataSet::DataSetService() {
+  if (!FService) FService = CreateDataSetService();
+  return *FService;
+}
+
+std::unique_ptr<TMSDataSetService> TCustomMSDataSet::CreateDataSetService() {
+  return std::make_unique<TMSDataSetService>(this);
+}
+
 void TCustomMSDataSet::InternalPost(bool inserting, TRecord& values, const TRecord*) {
   if (FReadOnly) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
-  ApplyChange(inserting ? TStatementType::stInsert : TStatementType::stUpdate, &values);
+  struct Posting {
+    TRecord*& slot;
+    ~Posting() { slot = nullptr; }
+  } posting{FPosting};
+  FPosting = &values;
+  TMSDataSetUpdater* updater = DataSetService().Updater();
+  if (inserting) updater->PerformInsert();
+  else updater->PerformUpdate();
   if (inserting && FRefreshOptions.Contains(TRefreshOption::roAfterInsert)) RefreshRecord(values);
 }
 
 void TCustomMSDataSet::InternalDelete(int) {
   if (FReadOnly) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
-  ApplyChange(TStatementType::stDelete, nullptr);
+  DataSetService().Updater()->PerformDelete();
 }
 
 namespace {
@@ -564,9 +581,8 @@ void FillChangeParams(TDataSet* ds, const TParsedSQL& parsed, TParams& params) {
 }
 }  // namespace
 
-void TCustomMSDataSet::ApplyChange(TStatementType AType, TRecord* AValues) {
+void TCustomMSDataSet::ApplyChange(TStatementType AType, const QString& text) {
   CheckConnection();
-  const QString text = SQLFor(AType).Text();
   if (text.trimmed().isEmpty())
     DatabaseError(QStringLiteral("%1 is empty: no statement to apply the change with").arg(StatementTypeName(AType)));
   const TParsedSQL parsed = ParseSQLParams(text);
@@ -593,9 +609,9 @@ void TCustomMSDataSet::ApplyChange(TStatementType AType, TRecord* AValues) {
       (AType == TStatementType::stUpdate || AType == TStatementType::stDelete))
     DatabaseError(QStringLiteral("Update failed. Found %1 records").arg(total));
   // The values of output parameters go back into the row (an identity, say).
-  if (FOptions.ReturnParams && AValues)
+  if (FOptions.ReturnParams && FPosting)
     for (const QString& name : targets)
-      if (!name.isEmpty()) StoreInRecord(*AValues, name, params.ParamByName(name).Value());
+      if (!name.isEmpty()) StoreInRecord(*FPosting, name, params.ParamByName(name).Value());
   DoAfterUpdateExecute(types, params);
 }
 

@@ -52,6 +52,8 @@
 // ":OLD_field" its value before the edit. A change for which no statement is set
 // raises. With roAfterInsert in RefreshOptions the inserted row is read back with
 // SQLRefresh. BeforeUpdateExecute / AfterUpdateExecute run around every statement.
+// The statements run through the dataset's update service (MSDataSetService.h), which
+// a subclass replaces to take part in each of them.
 
 #include <QString>
 #include <QStringList>
@@ -69,6 +71,8 @@
 
 class TMSStatement;
 struct TMSColumnDesc;
+class TMSDataSetService;
+class TMSDataSetUpdater;
 
 enum class TStatementType { stQuery, stInsert, stUpdate, stDelete, stLock, stRefresh };
 
@@ -109,10 +113,12 @@ private:
 
 enum class TMSCursorType { ctDefaultResultSet, ctStatic, ctKeyset, ctDynamic, ctBaseTable };
 
-// Options of the dataset. Only TrimFixedChar, TrimVarChar and StrictUpdate change what
-// the dataset does; the others are kept for the components that read them.
+// Options of the dataset. Only ReturnParams, TrimFixedChar, TrimVarChar and StrictUpdate
+// change what the dataset does; the others are kept for the components that read them
+// (UpdateAllFields: generated updates name every column, see vxViewUpdate.h).
 struct TMSDataSetOptions {
   bool ReturnParams = false;
+  bool UpdateAllFields = false;
   bool QueryIdentity = true;
   bool QueryRecCount = false;
   bool StrictUpdate = true;
@@ -261,6 +267,9 @@ public:
   TUpdateExecuteEvent BeforeUpdateExecute, AfterUpdateExecute;
   TAfterExecuteEvent AfterExecute;
 
+  // The update service, created by CreateDataSetService on first use.
+  TMSDataSetService& DataSetService();
+
   QString ClassName() const override { return QStringLiteral("TCustomMSDataSet"); }
 
 protected:
@@ -273,6 +282,8 @@ protected:
   void OpenCursor() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
+  // The factory of the update service (see MSDataSetService.h).
+  virtual std::unique_ptr<TMSDataSetService> CreateDataSetService();
   // Around every change statement; the defaults fire the events.
   virtual void DoBeforeUpdateExecute(TStatementTypes StatementTypes, TParams& AParams);
   virtual void DoAfterUpdateExecute(TStatementTypes StatementTypes, TParams& AParams);
@@ -289,6 +300,7 @@ protected:
   virtual void UpdateCallText() {}
 
 private:
+  friend class TMSDataSetUpdater;
   enum class ReadKind : uint8_t { Bool, Int32, Int64, Double, Currency, DateTime, Guid, String, FixedString, Memo, Bytes, Any };
   struct ColumnReader {
     ReadKind Kind;
@@ -356,8 +368,9 @@ private:
   Variant ReadColumn(int col, const ColumnReader& r);
   // Ends the current call, keeping the statement (prepared or not) unless AUnprepare.
   void DropStatement(bool AUnprepare = false);
-  // Builds and runs one change statement for the current record.
-  void ApplyChange(TStatementType AType, TRecord* AValues);
+  // Builds and runs one change statement (ASQL as the statement of type AType) for the
+  // current record; output parameters go back into the row being posted.
+  void ApplyChange(TStatementType AType, const QString& ASQL);
   void RefreshRecord(TRecord& AValues);
   void FailWhileFetching();
 
@@ -380,6 +393,8 @@ private:
   QString FUpdatingTable;
   TDataTypeMap FDataTypeMap;
   int64_t FRowsAffected = -1;
+  std::unique_ptr<TMSDataSetService> FService;
+  TRecord* FPosting = nullptr;   // the values of the row being posted, while it is
 
   // The SQL text with the macros in place.
   QString ExpandedSQL() const;

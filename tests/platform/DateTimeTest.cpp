@@ -40,6 +40,8 @@ TEST(DateTime, FormatPatterns) {
       {"h:mm", "9:05"},
       {"hh:nn am/pm", "09:05 AM"},
       {"\"at\" h 'o''clock'", "at 9 oclock"},
+      {"ddddd t", "7.4.2023 9:05"},
+      {"dddddd tt", "Tuesday, July 4, 2023 9:05:07"},
   };
   for (const Case& c : cases) EXPECT_EQ(DateTime::Format(QString::fromLatin1(c.pattern), dt, fs), QString::fromLatin1(c.text)) << c.pattern;
   EXPECT_EQ(DateTime::DateTimeToStr(DateTime::EncodeDate(2023, 7, 4), TFormatSettings::Invariant()), QStringLiteral("7/4/2023"));

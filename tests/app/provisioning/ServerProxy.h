@@ -1,7 +1,8 @@
 #pragma once
 // A TCP proxy on loopback between the tool and the stand-in, to give the tool the
 // network faults of real life: a session cut right after a request reached the server
-// (the answer is lost), a server that goes away for good, a request held back (a server
+// (the answer is lost), a session cut while a request is on its way (the server gets part
+// of a packet, then the end of the stream), a server that goes away for good, a request held back (a server
 // that does not answer yet), and a port that accepts connections but never answers.
 // Requests are recognised by a text they carry (SQL batches travel as UTF-16).
 
@@ -49,6 +50,12 @@ public:
     std::lock_guard<std::mutex> l(FLock);
     FCutMarker = Utf16(marker);
     FRefuseAfterCut = refuseAfter;
+  }
+  // The next request carrying marker reaches the server only in part (half of the bytes
+  // that carry it); its session is then cut.
+  void CutInsideRequestWith(const QString& marker) {
+    std::lock_guard<std::mutex> l(FLock);
+    FCutInsideMarker = Utf16(marker);
   }
   // The next request carrying marker, and everything after it on its session, waits
   // until Release.
@@ -126,6 +133,7 @@ private:
   void PumpToServer(TSession& s) {
     std::string tail;
     bool held = false;
+    bool cutInside = false;
     char buf[8192];
     while (!FStop && !s.Closed) {
       if (!Readable(s.Client)) continue;
@@ -140,11 +148,16 @@ private:
           s.CutPending = true;
           if (FRefuseAfterCut) FRefusing = true;
         }
+        cutInside = Matches(FCutInsideMarker, seen);
         if (Matches(FHoldMarker, seen)) {
           held = true;
           FReleased = false;
         }
         if (held) FChanged.wait(l, [this] { return FReleased || FStop.load(); });
+      }
+      if (cutInside) {
+        ::send(s.Server, buf, static_cast<size_t>(n) / 2, MSG_NOSIGNAL);
+        break;
       }
       if (::send(s.Server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
     }
@@ -169,7 +182,7 @@ private:
   std::thread FAccepter;
   std::mutex FLock;   // guards the markers, FReleased, FRefuseAfterCut and FPumps
   std::condition_variable FChanged;
-  std::string FCutMarker, FHoldMarker;
+  std::string FCutMarker, FCutInsideMarker, FHoldMarker;
   bool FRefuseAfterCut = false;
   bool FReleased = false;
   std::list<std::thread> FPumps;

@@ -3,6 +3,7 @@
 #include "tests/tools/engine/EngineFixture.h"
 
 #include <random>
+#include <set>
 
 namespace standin::test {
 namespace {
@@ -51,6 +52,35 @@ TEST_F(EngineFixture, MutatedToolBatchesNeverCrash) {
   // deep nesting is refused, not a stack overflow
   auto r = run("SELECT " + std::string(5000, '(') + "1" + std::string(5000, ')'));
   EXPECT_FALSE(r.errorNumbers().empty());
+}
+
+// Mutated XML and path expressions: every outcome is a value or one of SQL Server's
+// errors for them, never a crash or another kind of failure.
+TEST_F(EngineFixture, MutatedXmlAndPathsGiveValuesOrXmlErrors) {
+  const std::string doc = "<r a=\"1\"><i id=\"2\">x &amp; y</i><!--c--><i><![CDATA[<z>]]></i><?p d?></r>";
+  const std::string path = "(/r/i[@id=\"2\"]/text())[1]";
+  std::mt19937 rng(1905);
+  auto mutate = [&](std::string s) {
+    for (int k = 1 + int(rng() % 3); k > 0 && !s.empty(); --k) {
+      size_t p = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s.erase(p, 1 + rng() % 4); break;
+        case 1: s.insert(p, 1, "<>/&;\"=[]()@*.x1"[rng() % 17]); break;
+        default: s[p] = char(32 + rng() % 95); break;
+      }
+    }
+    std::string quoted;
+    for (char c : s) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted;
+  };
+  const std::set<int> expected = {9400, 9410, 9411, 9413, 9420, 9421, 9436, 9437, 9438, 9448, 9455, 2209, 2389};
+  for (int i = 0; i < 600; ++i) {
+    const bool onPath = i % 2 == 0;
+    auto r = run("SELECT CAST(N'" + (onPath ? doc : mutate(doc)) + "' AS xml).value(N'" + (onPath ? mutate(path) : path) +
+                 "', 'nvarchar(20)')");
+    ASSERT_FALSE(r.events.empty());
+    for (int e : r.errorNumbers()) EXPECT_TRUE(expected.count(e) || e == 102 || e == 105) << e;
+  }
 }
 
 }  // namespace

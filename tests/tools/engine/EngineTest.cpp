@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Errors, ErrorTest, ::testing::Values(
     ErrorCase{"RAISERROR('custom %s %d', 16, 1, 'text', 42)", 50000, "custom text 42"},
     ErrorCase{"THROW 50001, 'thrown', 1", 50001, "thrown"},
     ErrorCase{"MERGE e_t USING e_t s ON 1 = 1 WHEN MATCHED THEN DELETE;", 40512, nullptr},
-    ErrorCase{"SELECT dbo.nofunc(1)", 195, nullptr},
+    ErrorCase{"SELECT nofunc(1)", 195, nullptr},
+    ErrorCase{"SELECT dbo.nofunc(1)", 4121, "Cannot find either column \"dbo\" or the user-defined function or aggregate \"dbo.nofunc\", or the name is ambiguous."},
     ErrorCase{"SELECT name, COUNT(*) FROM e_t GROUP BY id", 8120, "Column 'e_t.name' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause."},
     ErrorCase{"EXEC sp_who", 40512, "The stand-in does not support the system procedure 'sp_who'."},
     ErrorCase{"SELECT (SELECT id FROM e_t UNION ALL SELECT 2)", 512, nullptr}

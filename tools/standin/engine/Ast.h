@@ -96,10 +96,12 @@ struct CaseExpr : Expr {
   CaseExpr() : Expr(ExprKind::Case) {}
 };
 struct FuncExpr : Expr {
-  std::string name;              // upper-cased, schema dropped
+  std::string name;              // upper-cased, schema dropped (a method's name as written)
+  std::vector<u16> parts;        // the name as written; with a schema (dbo.f(...)) it calls a user function
   std::vector<ExprPtr> args;
   bool distinct = false;
   bool star = false;             // COUNT(*)
+  ExprPtr target;                // a method of the xml type: target.name(args)
   FuncExpr() : Expr(ExprKind::Func) {}
 };
 struct CastExpr : Expr {         // CAST / CONVERT / TRY_CAST / TRY_CONVERT
@@ -121,6 +123,8 @@ struct TableRef {
   std::vector<u16> columnAliases;
   std::unique_ptr<Select> query; // Derived
   std::vector<std::vector<ExprPtr>> values;  // Values
+  bool call = false;             // Named: a table-valued function name(args)
+  std::vector<ExprPtr> args;
   JoinType join = JoinType::Inner;
   std::unique_ptr<TableRef> left, right;
   ExprPtr on;
@@ -362,6 +366,12 @@ struct DdlStmt : Stmt {
   std::shared_ptr<BlockStmt> body;
   u16 sourceText;
   bool createOrAlter = false;
+  // FUNCTION: scalar (RETURNS type AS BEGIN ... END, the body in 'body'), inline
+  // (RETURNS TABLE AS RETURN query, the query in 'viewQuery') or multi-statement
+  // (RETURNS @t TABLE (...) AS BEGIN ... END, the table in 'returnTable')
+  enum class FunctionKind { Scalar, Inline, MultiStatement } functionKind = FunctionKind::Scalar;
+  TypeInfo returnType;
+  std::unique_ptr<DeclareStmt::Item> returnTable;
   explicit DdlStmt(StmtKind k) : Stmt(k) {}
 };
 

@@ -290,7 +290,9 @@ BExprPtr Binder::binary(const BinaryExpr* be, BScope& scope) {
 }
 
 BExprPtr Binder::call(const FuncExpr* f, BScope& scope) {
+  if (f->target) return xmlMethod(f, scope);
   if (isAggregateName(f->name)) return aggregate(f, scope);
+  if (f->parts.size() > 1) return userCall(f, scope);
   const ScalarFunction* fn = findFunction(f->name);
   if (!fn) raise(195, 15, w("'") + text::fromUtf8(f->name) + w("' is not a recognized built-in function name."), true);
   checkArity(*fn, f->args.size());
@@ -708,7 +710,9 @@ std::unique_ptr<BFrom> Binder::named(const TableRef* ref, BScope& scope, const E
   if (name.size() == 1)
     for (auto it = ctes_.rbegin(); it != ctes_.rend() && !cteRef; ++it)
       if (text::equal(it->def->name, obj)) cteRef = &*it;
-  if (cteRef) {
+  if (ref->call) {
+    f = tableFunction(ref, scope, cols);
+  } else if (cteRef) {
     f = cte(*cteRef, cols);
   } else if (obj[0] == u'@' || obj[0] == u'#') {
     f->table = x_.findTable(name);

@@ -39,6 +39,7 @@ private:
   BExprPtr binary(const BinaryExpr* b, BScope& scope);
   BExprPtr call(const FuncExpr* f, BScope& scope);
   BExprPtr aggregate(const FuncExpr* f, BScope& scope);
+  BExprPtr xmlMethod(const FuncExpr* f, BScope& scope);   // XmlMethods.cpp
   std::unique_ptr<BoundQuery> bodyQuery(const Select* q, BScope* outer);
   std::unique_ptr<BoundQuery> member(const Select* q, BScope* outer, bool withOrder);
   void selectList(const Select* q, BoundQuery& bq);
@@ -48,6 +49,10 @@ private:
   std::unique_ptr<BFrom> named(const TableRef* ref, BScope& scope, const Expr* where, bool withRowId);
   std::unique_ptr<BFrom> join(const TableRef* ref, BScope& scope, const TableRef* rowIdTarget);
   std::unique_ptr<BFrom> apply(const TableRef* ref, BScope& scope, const TableRef* rowIdTarget);
+  // user functions (UserFunctions.cpp): a call of a scalar one, a table-valued one in FROM
+  BExprPtr userCall(const FuncExpr* f, BScope& scope);
+  std::unique_ptr<BFrom> tableFunction(const TableRef* ref, BScope& scope, std::vector<ColumnMeta>& cols);
+  std::vector<BExprPtr> functionArgs(const ProcDef& fn, const std::vector<ExprPtr>& args, BScope& scope);
   BExprPtr systemViewFilter(const Expr* where, const TableRef* ref);
 
   // the common table expressions in sight, innermost last

@@ -20,6 +20,8 @@ struct Variable;
 struct TableDef;
 struct Database;
 struct BoundQuery;
+struct ProcDef;
+struct Frame;
 
 struct ColumnMeta {
   u16 name;
@@ -36,7 +38,7 @@ struct Relation {
 
 enum class BOp : uint8_t {
   Literal, Column, Var, Global, Neg, BitNot, Not, Arith, Compare, And, Or, IsNull, Like, Between, InList,
-  InQuery, Exists, Subquery, Case, Cast, Func, Agg, Default
+  InQuery, Exists, Subquery, Case, Cast, Func, Agg, Default, UserFunc
 };
 
 struct BExpr;
@@ -52,6 +54,7 @@ struct BExpr {
   Variable* var = nullptr;            // Var
   const GlobalVariable* global = nullptr;
   const ScalarFunction* fn = nullptr; // Func
+  std::shared_ptr<const ProcDef> udf; // UserFunc: a scalar user function; a null argument takes the parameter's default
   std::string name;                   // Func / Agg name; Arith / Compare operator
   u16 word;                           // Func: the datepart word of DATEADD and the like
   int slot = -1;                      // Agg: its slot among the query's aggregates
@@ -86,7 +89,7 @@ struct BScope {
 
 // A node of a bound FROM clause; it produces rows 'width' columns wide.
 struct BFrom {
-  enum Kind { Table, SystemView, Query, Values, Join, Apply, Recursive, WorkTable } kind = Table;
+  enum Kind { Table, SystemView, Query, Values, Join, Apply, Recursive, WorkTable, Function } kind = Table;
   int width = 0;
   // Table: the table, and a hidden last column with the row position when it is a DML target
   std::shared_ptr<TableDef> table;
@@ -107,6 +110,11 @@ struct BFrom {
   std::shared_ptr<std::vector<Row>> work;
   int maxRecursion = 100;
   u16 cteName;
+  // Function: a table-valued user function, its arguments (null: the parameter's default)
+  // and, for an inline one, the frame of parameters its bound 'query' reads
+  std::shared_ptr<const ProcDef> udf;
+  std::vector<BExprPtr> args;
+  std::unique_ptr<Frame> frame;
   // Join and Apply
   std::unique_ptr<BFrom> left, right;
   JoinType join = JoinType::Inner;

@@ -32,6 +32,7 @@ struct ViewDef {
   DateTimeValue created;
 };
 
+// A procedure or a user function.
 struct ProcDef {
   int objectId = 0;
   u16 name;
@@ -53,7 +54,7 @@ struct DbPrincipal {
 };
 
 // The kinds of schema objects a database names.
-enum class ObjectKind { Table, View, Procedure };
+enum class ObjectKind { Table, View, Procedure, Function };
 
 struct Database {
   int id = 0;
@@ -67,6 +68,7 @@ struct Database {
   std::unordered_map<u16, std::shared_ptr<TableDef>> tables;
   std::unordered_map<u16, std::shared_ptr<ViewDef>> views;
   std::unordered_map<u16, std::shared_ptr<ProcDef>> procs;
+  std::unordered_map<u16, std::shared_ptr<ProcDef>> functions;             // user functions (def->what "FUNCTION")
   int nextPrincipalId = 5;
 
   std::shared_ptr<DbPrincipal> principal(const u16& name) const {
@@ -75,7 +77,7 @@ struct Database {
   }
   bool objectExists(const u16& name) const {
     u16 k = text::key(name);
-    return tables.count(k) || views.count(k) || procs.count(k);
+    return tables.count(k) || views.count(k) || procs.count(k) || functions.count(k);
   }
   // Enters a principal under its id, name and (users) sid; removes it from all three.
   void addPrincipal(const std::shared_ptr<DbPrincipal>& p);

@@ -34,19 +34,20 @@ void Exec::execDdl(const DdlStmt* d) {
     if (what == "DATABASE") return createDatabase(d);
     if (isPrincipal(what)) return createPrincipal(d);
     if (what == "TABLE") return createTable(d);
-    if (what == "VIEW" || what == "PROCEDURE") return createModule(d);
+    if (what == "VIEW" || what == "PROCEDURE" || what == "FUNCTION") return createModule(d);
     if (what == "INDEX") return createIndex(d);
     raise(40512, 16, w("The stand-in does not support this statement."));
   }
   if (d->kind == StmtKind::Alter) {
     if (isPrincipal(what)) return alterPrincipal(d);
     if (what == "TABLE") return alterTable(d);
+    if (what == "FUNCTION") return createModule(d);
     raise(40512, 16, w("The stand-in does not support this ALTER statement."));
   }
   for (auto& name : d->names) {
     if (what == "DATABASE") dropDatabase(d, name.back());
     else if (isPrincipal(what)) dropPrincipal(d, name.back());
-    else if (what == "TABLE" || what == "VIEW" || what == "PROCEDURE") dropObject(d, name);
+    else if (what == "TABLE" || what == "VIEW" || what == "PROCEDURE" || what == "FUNCTION") dropObject(d, name);
     else if (what == "INDEX") dropIndex(d);
     else raise(40512, 16, w("The stand-in does not support this DROP statement."));
   }
@@ -213,17 +214,18 @@ void Exec::createTable(const DdlStmt* d) {
 // CREATE / ALTER of a view or procedure; the object keeps the batch's syntax tree.
 void Exec::createModule(const DdlStmt* d) {
   bool view = d->what == "VIEW";
-  if (!view && isSessionProcName(d->name.back())) return createSessionProc(d);
+  bool function = d->what == "FUNCTION";
+  if (!view && !function && isSessionProcName(d->name.back())) return createSessionProc(d);
   u16 o;
   bool sys;
   auto db = dbForName(d->name, o, sys);
   if (!isDbo(*db) && !hasDbRole(*db, kDbDdlAdmin))
-    raise(262, 14, w("CREATE ") + w(view ? "VIEW" : "PROCEDURE") + w(" permission denied in database '") + db->name + u"'.");
+    raise(262, 14, w("CREATE ") + w(d->what.c_str()) + w(" permission denied in database '") + db->name + u"'.");
   u16 k = text::key(o);
   bool exists = db->objectExists(o);
   bool isAlter = d->kind == StmtKind::Alter || (d->createOrAlter && exists);
   if (isAlter) {
-    bool right = view ? db->views.count(k) > 0 : db->procs.count(k) > 0;
+    bool right = view ? db->views.count(k) > 0 : function ? db->functions.count(k) > 0 : db->procs.count(k) > 0;
     if (!right && (d->kind == StmtKind::Alter || exists)) raise(208, 16, w("Invalid object name '") + o + u"'.");
   } else if (exists) {
     raise(2714, 16, w("There is already an object named '") + o + w("' in the database."));
@@ -246,16 +248,18 @@ void Exec::createModule(const DdlStmt* d) {
       db->views[k] = v;
     });
   } else {
+    auto& modules = function ? db->functions : db->procs;
     auto p = std::make_shared<ProcDef>();
     p->name = o;
     p->astOwner = batchOwner_;
     p->def = d;
     p->created = nowLocal();
-    auto old = db->procs.count(k) ? db->procs[k] : nullptr;
+    if (function) checkFunction(*p);
+    auto old = modules.count(k) ? modules[k] : nullptr;
     p->objectId = old ? old->objectId : e.objectId();
     changeCatalog([&] {
-      logUndo(ObjectUndo{db, ObjectKind::Procedure, k, nullptr, nullptr, old});
-      db->procs[k] = p;
+      logUndo(ObjectUndo{db, function ? ObjectKind::Function : ObjectKind::Procedure, k, nullptr, nullptr, old});
+      modules[k] = p;
     });
   }
 }
@@ -410,7 +414,7 @@ void Exec::lockExclusive(const TableDef& t) {
 void Exec::dropObject(const DdlStmt* d, const std::vector<u16>& name) {
   const std::string& what = d->what;
   const u16& n = name.back();
-  const char* noun = what == "TABLE" ? "table" : what == "VIEW" ? "view" : "procedure";
+  const char* noun = what == "TABLE" ? "table" : what == "VIEW" ? "view" : what == "FUNCTION" ? "function" : "procedure";
   auto notFound = [&]() {
     raise(3701, 11, w("Cannot drop the ") + w(noun) + w(" '") + fullName(name) + w("', because it does not exist or you do not have permission."));
   };
@@ -466,11 +470,13 @@ void Exec::dropObject(const DdlStmt* d, const std::vector<u16>& name) {
       db->views.erase(it);
     });
   } else {
-    auto it = db->procs.find(k);
-    if (!check(it != db->procs.end())) return;
+    const bool function = what == "FUNCTION";
+    auto& modules = function ? db->functions : db->procs;
+    auto it = modules.find(k);
+    if (!check(it != modules.end())) return;
     changeCatalog([&] {
-      logUndo(ObjectUndo{db, ObjectKind::Procedure, k, nullptr, nullptr, it->second});
-      db->procs.erase(it);
+      logUndo(ObjectUndo{db, function ? ObjectKind::Function : ObjectKind::Procedure, k, nullptr, nullptr, it->second});
+      modules.erase(it);
     });
   }
 }

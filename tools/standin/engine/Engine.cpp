@@ -121,7 +121,7 @@ void EngineImpl::kill(uint16_t spid) {
   auto it = sessions.find(spid);
   if (it == sessions.end()) raise(6106, 16, w("Process ID ") + text::num(spid) + w(" is not an active process ID."));
   SessionImpl& target = *it->second;
-  target.killed = true;
+  if (!target.killed.exchange(true)) connectivity.connectionClosed(target.connectionFacts(), CloseCause::Killed, 0);
   target.cancelRequested = true;
   locks.interrupt(target.locks);
   {
@@ -174,6 +174,10 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
   s->login = l;
   s->db = s->loginDb = d->name;
   s->encrypted = req.encrypted;
+  s->clientAddress = req.clientAddress;
+  s->serverAddress = req.serverAddress;
+  s->clientPort = req.clientPort;
+  s->serverPort = req.serverPort;
   s->connectionId = newGuid();
   s->loginTime = nowLocal();
   s->hostName = req.hostName;
@@ -195,7 +199,21 @@ void EngineImpl::runScript(const u16& sql, ResultSink& sink) {
     std::lock_guard<std::mutex> lock(sessionsMu);
     sessions[1] = &s;
   }
-  s.executeBatch(sql, sink);
+  // Lines holding only GO (as sqlcmd reads them) separate the batches of the script.
+  size_t start = 0, pos = 0;
+  while (pos <= sql.size()) {
+    size_t end = sql.find(u'\n', pos);
+    if (end == u16::npos) end = sql.size();
+    u16 line = sql.substr(pos, end - pos);
+    while (!line.empty() && (line.back() == u'\r' || line.back() == u' ' || line.back() == u'\t')) line.pop_back();
+    while (!line.empty() && (line.front() == u' ' || line.front() == u'\t')) line.erase(0, 1);
+    if (text::equal(line, u"GO")) {
+      s.executeBatch(sql.substr(start, pos - start), sink);
+      start = end + 1;
+    }
+    pos = end + 1;
+  }
+  if (start < sql.size()) s.executeBatch(sql.substr(start), sink);
 }
 
 }  // namespace eng

@@ -113,7 +113,15 @@ struct LoginRequest {
   uint32_t clientPid = 0;
   u16 language;             // the LOGIN7 language; empty: the login's default (us_english)
   bool encrypted = false;   // the whole connection runs over TLS (sys.dm_exec_connections.encrypt_option)
+  // The connection's end points (the connectivity ring buffer's RemoteHost ... LocalPort).
+  u16 clientAddress, serverAddress;
+  uint16_t clientPort = 0, serverPort = 0;
 };
+
+// How a client's connection ended, as the front end saw it: the client closed it between
+// messages, a receive failed (reset by the peer, a closed socket inside a packet), or the
+// client sent what the protocol does not allow.
+enum class ConnectionEnd { Normal, ReadError, BadInput };
 
 class Session {
 public:
@@ -141,6 +149,14 @@ public:
   // then drops the connection, and so does the front end.
   virtual bool reset(bool keepTransaction, ResultSink& sink) = 0;
 
+  // Told by the front end once the client's connection has ended (before the session is
+  // destroyed), with the operating system's error of a failed receive. SQL Server keeps a
+  // connectivity record of connections it did not see end normally.
+  virtual void connectionEnded(ConnectionEnd how, int osError) {
+    (void)how;
+    (void)osError;
+  }
+
   // Set from another thread when the client sent an attention; the engine checks it
   // between statements and inside loops and stops the request promptly. A request does
   // not clear it when it starts (an attention may come before the request has begun):
@@ -160,7 +176,8 @@ public:
   virtual std::unique_ptr<Session> login(const LoginRequest& req, Message& error,
                                          std::function<void()> closer) = 0;
 
-  // Runs a T-SQL script as 'sa' (the --seed file). Messages and errors go to sink.
+  // Runs a T-SQL script as 'sa' (the --seed file), its batches separated by lines of GO.
+  // Messages and errors go to sink.
   virtual void runScript(const u16& sql, ResultSink& sink) = 0;
 
   // The server name, version and collation the front end reports at login.

@@ -262,6 +262,7 @@ Value Exec::eval(const BExpr& e, const EvalCtx& c) {
         if (k->aggs) return (*k->aggs)[size_t(e.slot)];
       raise(147, 15, w("An aggregate may not appear in the WHERE clause unless it is in a subquery contained in a HAVING clause or a select list, and the column being aggregated is an outer reference."), true);
     }
+    case BOp::UserFunc: return callScalarFunction(e, c);
     case BOp::Default: raise(102, 15, w("Incorrect syntax near the keyword 'DEFAULT'."), true);
   }
   return Value{};

@@ -22,6 +22,9 @@ int maxLengthBytes(const TypeInfo& t);       // sys.columns.max_length: bytes, -
 // becomes the SqlError of the statement that runs it.
 // 'quotedIdentifier' is the session's QUOTED_IDENTIFIER setting it is read with.
 std::shared_ptr<Batch> parseNested(const u16& sql, bool quotedIdentifier);
+// sys.objects' type and type_desc of a user function (FN, IF, TF; UserFunctions.cpp).
+const char* functionTypeCode(const ProcDef& f);
+const char* functionTypeDesc(const ProcDef& f);
 // The columns of a result as they leave the engine.
 std::vector<Column> wireColumns(const std::vector<ColumnMeta>& meta);
 
@@ -160,6 +163,20 @@ public:
   // false for another name.
   bool catalogProcedure(const u16& key, std::vector<Arg>& args);
   void executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue);
+
+  // ---- user functions (UserFunctions.cpp) ----
+  // The function a name finds in its database; null when there is none.
+  std::shared_ptr<const ProcDef> findUserFunction(const std::vector<u16>& name);
+  // CREATE FUNCTION's checks of a new function (its query binds, its body ends with RETURN).
+  void checkFunction(const ProcDef& fn);
+  // The frame a call runs in: the parameters with the argument values (null: the default).
+  std::unique_ptr<Frame> functionFrame(const ProcDef& fn, const std::vector<std::optional<TypedValue>>& args);
+  std::vector<std::optional<TypedValue>> evalArgs(const std::vector<BExprPtr>& args, const EvalCtx& c);
+  Value callScalarFunction(const BExpr& call, const EvalCtx& c);
+  void runTableFunction(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
+  // Runs a function body (no DONE of its statements reaches the client).
+  void runFunctionBody(const ProcDef& fn, Frame& f);
+  int functionDepth = 0;   // > 0 while a function body runs
 
   // ---- principals (Principals.cpp) and catalog statements (Ddl.cpp) ----
   void alterRoleMember(const u16& role, const u16& member, bool add);

@@ -54,6 +54,7 @@ int64_t Exec::objectIdOf(const u16& name) {
   if (auto it = d->tables.find(k); it != d->tables.end()) return it->second->objectId;
   if (auto it = d->views.find(k); it != d->views.end()) return it->second->objectId;
   if (auto it = d->procs.find(k); it != d->procs.end()) return it->second->objectId;
+  if (auto it = d->functions.find(k); it != d->functions.end()) return it->second->objectId;
   return 0;
 }
 
@@ -115,13 +116,14 @@ bool Exec::objectHasType(const u16& name, const u16& ty) {
   std::shared_ptr<Database> d = parts.size() >= 3 && !parts[parts.size() - 3].empty() ? e.findDb(parts[parts.size() - 3]) : e.findDb(s.db);
   u16 k = text::key(parts.back());
   return (ty == u"U" && (parts.back()[0] == u'#' || (d && d->tables.count(k)))) || (ty == u"V" && d && d->views.count(k)) ||
-         (ty == u"P" && d && d->procs.count(k));
+         (ty == u"P" && d && d->procs.count(k)) || (d && d->functions.count(k) && ty == w(functionTypeCode(*d->functions[k])));
 }
 
 u16 Exec::objectNameOf(const Database& d, int64_t id) {
   for (auto& [k, t] : d.tables) if (t->objectId == id) return t->name;
   for (auto& [k, v] : d.views) if (v->objectId == id) return v->name;
   for (auto& [k, p] : d.procs) if (p->objectId == id) return p->name;
+  for (auto& [k, f] : d.functions) if (f->objectId == id) return f->name;
   for (auto& [k, t] : s.temps->byName) if (t->objectId == id) return t->name;
   return u16();
 }

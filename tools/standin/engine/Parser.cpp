@@ -452,8 +452,29 @@ private:
   }
   ExprPtr postfix() {
     ExprPtr e = primary();
+    // a method of the xml type on a variable, a cast or a call: @x.value('...', 'int')
+    while (isOp(".") && peek().kind == Tok::Ident && peek(2).kind == Tok::Op && peek(2).up == "(") {
+      next();
+      u16 method = next().text;
+      e = xmlMethod(std::move(e), method);
+    }
     while (isKw("COLLATE")) { next(); ident(); }
     return e;
+  }
+  // The xml type's methods, whose names are case-sensitive: x.value(...), x.exist(...).
+  static bool isXmlMethodName(const u16& n) {
+    return n == u"value" || n == u"exist" || n == u"query" || n == u"nodes" || n == u"modify";
+  }
+  ExprPtr xmlMethod(ExprPtr target, const u16& method) {
+    auto f = mk<FuncExpr>();
+    f->name = ascii(method);
+    f->target = std::move(target);
+    expectOp("(");
+    if (!isOp(")")) {
+      do { f->args.push_back(expr()); } while (acceptOp(","));
+    }
+    expectOp(")");
+    return f;
   }
 
   ExprPtr numberLiteral(const Token& t) {
@@ -586,10 +607,19 @@ private:
       }
       parts.push_back(anyIdent());
     }
+    if (isOp("(") && parts.size() >= 2 && parts.size() <= 5 && isXmlMethodName(parts.back())) {
+      // a.b.value(...): the method of column a.b
+      u16 method = parts.back();
+      parts.pop_back();
+      auto c = mk<ColumnExpr>();
+      c->parts = std::move(parts);
+      return xmlMethod(std::move(c), method);
+    }
     if (isOp("(")) {
       next();
       auto f = mk<FuncExpr>();
       f->name = text::upperAscii(ascii(parts.back()));
+      f->parts = parts;
       if (isOp(")")) { next(); return overClause(std::move(f)); }
       if (isOp("*")) { next(); f->star = true; expectOp(")"); return overClause(std::move(f)); }
       if (acceptKw("DISTINCT")) f->distinct = true;
@@ -830,7 +860,13 @@ private:
     }
     r->kind = RefKind::Named;
     r->name = multiName();
-    if (isOp("(")) unsupported("table-valued functions", cur().line);
+    if (acceptOp("(")) {
+      r->call = true;
+      if (!acceptOp(")")) {
+        do { r->args.push_back(expr()); } while (acceptOp(","));
+        expectOp(")");
+      }
+    }
     alias(*r);
     if (isKw("WITH") && peek().kind == Tok::Op && peek().up == "(") {
       next(); next();
@@ -1392,6 +1428,51 @@ private:
     return d;
   }
 
+  // CREATE FUNCTION name ([@p type [= default]...]) RETURNS ... (see DdlStmt).
+  std::unique_ptr<DdlStmt> functionDef(std::unique_ptr<DdlStmt> d, size_t start) {
+    d->name = multiName();
+    expectOp("(");
+    while (cur().kind == Tok::Var) {
+      ProcParamDef p;
+      p.name = next().text;
+      acceptKw("AS");
+      p.type = typeName();
+      if (acceptOp("=")) p.defaultValue = unaryValue();
+      if (acceptKw("READONLY")) {}
+      d->params.push_back(std::move(p));
+      if (!acceptOp(",")) break;
+    }
+    expectOp(")");
+    expectKw("RETURNS");
+    using K = DdlStmt::FunctionKind;
+    if (cur().kind == Tok::Var) {
+      d->functionKind = K::MultiStatement;
+      d->returnTable = std::make_unique<DeclareStmt::Item>();
+      d->returnTable->name = next().text;
+      expectKw("TABLE");
+      d->returnTable->isTable = true;
+      d->returnTable->cols = tableElements(nullptr, nullptr, d->returnTable->uniques);
+    } else if (acceptKw("TABLE")) {
+      d->functionKind = K::Inline;
+    } else {
+      d->returnType = typeName();
+    }
+    if (acceptKw("WITH")) { do { if (acceptKw("EXECUTE") || acceptKw("EXEC")) { expectKw("AS"); next(); } else ident(); } while (acceptOp(",")); }
+    acceptKw("AS");
+    if (d->functionKind == K::Inline) {
+      expectKw("RETURN");
+      d->viewQuery = queryExpr();
+    } else {
+      if (!isKw("BEGIN")) error();
+      d->body = std::make_shared<BlockStmt>();
+      d->body->body.push_back(statement());
+    }
+    while (acceptOp(";")) {}
+    if (!atEnd()) error();
+    d->sourceText = sourceFrom(start);
+    return d;
+  }
+
   StmtPtr createStmt(bool alter) {
     size_t start = pos_;
     next();
@@ -1418,7 +1499,8 @@ private:
       d->uniques.push_back(std::move(ix));
       return d;
     }
-    if (isKw("FUNCTION") || isKw("TRIGGER") || isKw("SCHEMA") || isKw("TYPE") || isKw("SYNONYM") || isKw("SEQUENCE") ||
+    if (isKw("FUNCTION")) { next(); d->what = "FUNCTION"; return functionDef(std::move(d), start); }
+    if (isKw("TRIGGER") || isKw("SCHEMA") || isKw("TYPE") || isKw("SYNONYM") || isKw("SEQUENCE") ||
         isKw("CERTIFICATE") || isKw("ASSEMBLY") || isKw("APPLICATION") || isKw("CREDENTIAL"))
       unsupported((alter ? "ALTER " : "CREATE ") + cur().up, cur().line);
     if (acceptKw("DATABASE")) {
@@ -1515,7 +1597,7 @@ private:
     if (isKw("SERVER") && isKwAt(1, "ROLE")) { next(); next(); d->what = "SERVER ROLE"; }
     else if (isKw("PROC")) { next(); d->what = "PROCEDURE"; }
     else if (isKw("DATABASE") || isKw("LOGIN") || isKw("USER") || isKw("ROLE") || isKw("TABLE") || isKw("VIEW") ||
-             isKw("PROCEDURE")) d->what = next().up;
+             isKw("PROCEDURE") || isKw("FUNCTION")) d->what = next().up;
     else if (acceptKw("INDEX")) d->what = "INDEX";
     else if (cur().kind == Tok::Ident) unsupported("DROP " + cur().up, cur().line);
     else error();

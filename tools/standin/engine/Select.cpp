@@ -435,6 +435,7 @@ void Exec::execFrom(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
     }
     case BFrom::Query: out = execQuery(*f.query, outer)->rows; return;
     case BFrom::WorkTable: out = *f.work; return;
+    case BFrom::Function: runTableFunction(f, outer, out); return;
     case BFrom::Recursive: execRecursive(f, out); return;
     case BFrom::Values: {
       EvalCtx c;

@@ -29,6 +29,18 @@ u16 SessionImpl::database() const {
 
 u16 SessionImpl::currentDatabase() const { return database(); }
 
+ConnectionFacts SessionImpl::connectionFacts() const {
+  return ConnectionFacts{spid_, connectionId, clientAddress, serverAddress, clientPort, serverPort};
+}
+
+// A client that went away between requests leaves no record; a failed receive or input
+// the protocol does not allow does, unless a KILL closed the connection (recorded then).
+void SessionImpl::connectionEnded(ConnectionEnd how, int osError) {
+  if (how == ConnectionEnd::Normal || killed) return;
+  eng.connectivity.connectionClosed(connectionFacts(), how == ConnectionEnd::ReadError ? CloseCause::ReadError : CloseCause::BadInput,
+                                    osError);
+}
+
 const LanguageInfo* findLanguage(const u16& name) {
   static const LanguageInfo languages[] = {
       {u"us_english", u"English", u"mdy", 7}, {u"British", u"British English", u"dmy", 1},

@@ -5,6 +5,7 @@
 #include "tools/standin/engine/Bound.h"
 #include "tools/standin/engine/Catalog.h"
 #include "tools/standin/engine/Locks.h"
+#include "tools/standin/engine/RingBuffer.h"
 #include "tools/standin/engine/Undo.h"
 #include "tools/standin/engine/EngineApi.h"
 #include "tools/standin/engine/Text.h"
@@ -44,6 +45,8 @@ struct Frame {
   u16 procName;
   std::optional<Value> scopeIdentity;
   int returnStatus = 0;
+  const TypeInfo* functionResult = nullptr;   // a scalar user function: the type RETURN converts to...
+  Value returnValue;                          // ... and the value it returned
 };
 
 struct PreparedStmt {
@@ -71,6 +74,8 @@ public:
   void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) override;
   void transactionManager(TmRequest req, const u16& name, ResultSink& sink) override;
   bool reset(bool keepTransaction, ResultSink& sink) override;
+  void connectionEnded(ConnectionEnd how, int osError) override;
+  ConnectionFacts connectionFacts() const;   // for the connectivity ring buffer
 
   EngineImpl& eng;
   const uint16_t spid_;
@@ -81,6 +86,8 @@ public:
   uint32_t clientPid = 0;
   u16 loginDb = u"master";                 // the database after login, where a reset returns
   bool encrypted = false;                  // the connection runs over TLS
+  u16 clientAddress, serverAddress;        // the connection's end points, set at login
+  uint16_t clientPort = 0, serverPort = 0;
   std::function<void()> closer;
 
   std::mutex requestMu;                    // held while a request runs
@@ -147,6 +154,7 @@ public:
   u16 serverName() const override { return u"STANDIN"; }
 
   LockManager locks;
+  ConnectivityRingBuffer connectivity;     // sys.dm_os_ring_buffers
   // Guards the catalog for the moment of each change; taken shared by the readers that
   // must not wait for the catalog lock (login, KILL). See Catalog.h.
   std::shared_mutex catalogLatch;

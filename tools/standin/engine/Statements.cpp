@@ -177,6 +177,7 @@ void Exec::predeclare(const std::vector<StmtPtr>& list, Frame& f) {
 // ---------------- results ----------------
 
 void Exec::done(bool hasCount, uint64_t count, uint16_t cmd, bool error) {
+  if (functionDepth > 0) return;   // a function's statements end without DONE tokens
   sink.done(nest() == 0 ? DoneKind::Done : DoneKind::DoneInProc, hasCount && !s.nocount, count, error, cmd);
   doneSent_ = true;
 }
@@ -435,6 +436,11 @@ Exec::Flow Exec::execStmtInner(const Stmt* st) {
     case StmtKind::Continue: return Flow::Continue;
     case StmtKind::Return: {
       auto r = static_cast<const ReturnStmt*>(st);
+      if (r->value && frame().functionResult) {
+        TypedValue v = evalConst(r->value.get());
+        frame().returnValue = convert(v.value, valueType(v.value, v.type), *frame().functionResult);
+        return Flow::Return;
+      }
       if (r->value) {
         if (nest() == 0 && frame().procName.empty())
           raise(178, 15, w("A RETURN statement with a return value cannot be used in this context."), true);

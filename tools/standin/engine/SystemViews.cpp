@@ -126,6 +126,7 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
     if (all || n == u"TABLES") for (auto& [k, t] : db->tables) add(t->name, t->objectId, "U ", "USER_TABLE", t->created);
     if (all || n == u"VIEWS") for (auto& [k, v] : db->views) add(v->name, v->objectId, "V ", "VIEW", v->created);
     if (all || n == u"PROCEDURES") for (auto& [k, p] : db->procs) add(p->name, p->objectId, "P ", "SQL_STORED_PROCEDURE", p->created);
+    if (all) for (auto& [k, f] : db->functions) add(f->name, f->objectId, functionTypeCode(*f), functionTypeDesc(*f), f->created);
     if (text::equal(db->name, u"tempdb") && (all || n == u"TABLES"))
       for (auto& [k, t] : s.temps->byName) add(t->name + u16(std::max<size_t>(0, 116 - t->name.size()), u'_') + u"000000000001", t->objectId, "U ", "USER_TABLE", t->created);
     std::sort(rel->rows.begin(), rel->rows.end(), [](const Row& a, const Row& b) { return std::get<int64_t>(a[1]) < std::get<int64_t>(b[1]); });
@@ -197,8 +198,16 @@ std::shared_ptr<Relation> Exec::systemView(const std::shared_ptr<Database>& db, 
   }
   if (n == u"DM_OS_RING_BUFFERS") {
     col("ring_buffer_address", varbinary(8), false); col("ring_buffer_type", nvarchar(60), false);
-    col("timestamp", kBigInt, false); col("record", nvarchar(3072));
+    col("timestamp", kBigInt, false); col("record", nvarchar(-1));
     if (columnsOnly) return rel;
+    if (!sysadmin)
+      raise(300, 14, w("VIEW SERVER STATE permission was denied on object 'server', database 'master'."), true);
+    // the buffer's address: the same for every record of one buffer
+    const auto address = reinterpret_cast<uintptr_t>(&e.connectivity);
+    Bytes addressBytes(8, '\0');
+    for (int i = 0; i < 8; ++i) addressBytes[size_t(7 - i)] = char((uint64_t(address) >> (8 * i)) & 0xFF);
+    for (auto& entry : e.connectivity.entries())
+      rel->rows.push_back(Row{addressBytes, u16(u"RING_BUFFER_CONNECTIVITY"), entry.timestamp, entry.record});
     return rel;
   }
   if (n == u"INFORMATION_SCHEMA.TABLES") {

@@ -49,6 +49,7 @@ struct Undoer {
       }
       case ObjectKind::View: restoreEntry(r.db->views, r.key, r.view); break;
       case ObjectKind::Procedure: restoreEntry(r.db->procs, r.key, r.proc); break;
+      case ObjectKind::Function: restoreEntry(r.db->functions, r.key, r.proc); break;
     }
   }
   void operator()(TempProcUndo& r) { restoreEntry(r.temps->procs, r.key, r.before); }

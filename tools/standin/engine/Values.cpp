@@ -1,4 +1,5 @@
 #include "tools/standin/engine/Values.h"
+#include "tools/standin/engine/Xml.h"
 
 #include "tools/standin/CodePage.h"
 #include "tools/standin/engine/Text.h"
@@ -548,6 +549,7 @@ Value convert(const Value& v, const TypeInfo& src, const TypeInfo& dst, int styl
       // bytes become characters of the target: UTF-16LE, or the code page of char types
       bool codePage = v.index() == 5 && style == 0 && !isUnicodeType(t);
       u16 s = codePage ? codepage::decode(std::get<Bytes>(v)) : toText(v, src, style);
+      if (t == SqlType::Xml) return src.type == SqlType::Xml ? s : xml::canonical(s);   // parsed, in its stored form
       if (src.type == SqlType::Bit && v.index() == 1) s = std::get<int64_t>(v) ? u"1" : u"0";
       if (dst.length > 0 && int(s.size()) > dst.length) {
         if (v.index() == 1 || v.index() == 3 || v.index() == 2) {

@@ -21,7 +21,7 @@ size_t Channel::readRaw(uint8_t* buf, size_t n) {
     if (k >= 0) return size_t(k);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) throw SocketError("receive timeout");
-    throw SocketError(std::string("receive failed: ") + std::strerror(errno));
+    throw SocketError(std::string("receive failed: ") + std::strerror(errno), errno);
   }
 }
 

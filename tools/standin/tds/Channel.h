@@ -22,7 +22,8 @@ namespace standin::tds {
 
 // A failed or timed-out receive: the connection ends.
 struct SocketError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit SocketError(const std::string& what, int error = 0) : std::runtime_error(what), osError(error) {}
+  int osError;   // errno of a failed receive
 };
 
 class Channel {

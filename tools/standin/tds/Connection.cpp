@@ -1,5 +1,6 @@
 #include "tools/standin/tds/Connection.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -21,6 +22,25 @@ namespace standin::tds {
 namespace {
 
 u16 ascii(const char* s) { return u16(s, s + std::strlen(s)); }
+
+// The address and port of one end of a TCP socket (getpeername / getsockname).
+void endPoint(int fd, bool peer, u16& address, uint16_t& port) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if ((peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len)) != 0)
+    return;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&a);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    auto* in = reinterpret_cast<sockaddr_in6*>(&a);
+    ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+    port = ntohs(in->sin6_port);
+  }
+  address = ascii(text);
+}
 
 Message makeError(int number, int severity, const std::string& text, int state = 1) {
   Message m;
@@ -133,6 +153,8 @@ bool Connection::login(ClientMessage& loginMsg, bool encrypted) {
   if (login.packetSize >= 512 && login.packetSize <= 32767) packetSize_ = login.packetSize;
   else if (login.packetSize > 32767) packetSize_ = 32767;
   login.request.encrypted = encrypted;
+  endPoint(channel_.fd(), true, login.request.clientAddress, login.request.clientPort);
+  endPoint(channel_.fd(), false, login.request.serverAddress, login.request.serverPort);
   log("LOGIN7 user=%s database=%s app=%s packet=%zu", utf16ToUtf8(login.request.user).c_str(),
       utf16ToUtf8(login.request.database).c_str(), utf16ToUtf8(login.request.appName).c_str(), packetSize_);
 
@@ -210,6 +232,8 @@ void Connection::run() {
 
 void Connection::readerLoop() {
   MessageReader reader([this](uint8_t* b, size_t n) { return channel_.read(b, n); });
+  ConnectionEnd how = ConnectionEnd::Normal;
+  int osError = 0;
   try {
     for (;;) {
       Item item;
@@ -220,9 +244,18 @@ void Connection::readerLoop() {
       }
       push(std::move(item));
     }
+  } catch (const SocketError& e) {
+    log("reader ended: %s", e.what());
+    how = ConnectionEnd::ReadError;
+    osError = e.osError;
+  } catch (const StreamCut& e) {
+    log("reader ended: %s", e.what());
+    how = ConnectionEnd::ReadError;
   } catch (const std::exception& e) {
     log("reader ended: %s", e.what());
+    how = ConnectionEnd::BadInput;
   }
+  session_->connectionEnded(how, osError);
   // End of stream or malformed input: stop the running request and close the session.
   session_->cancelRequested = true;
   channel_.shutdown();

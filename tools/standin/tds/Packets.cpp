@@ -22,7 +22,7 @@ bool MessageReader::readExact(uint8_t* buf, size_t n, bool eofOk) {
     size_t k = readSome_(buf + got, n - got);
     if (k == 0) {
       if (got == 0 && eofOk) return false;
-      throw ProtocolError("connection closed in the middle of a packet");
+      throw StreamCut("connection closed in the middle of a packet");
     }
     if (k > n - got) throw ProtocolError("reader returned too many bytes");
     got += k;

@@ -14,6 +14,10 @@ namespace standin::tds {
 struct ProtocolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The stream ended inside a packet: the client went away, it did not send anything wrong.
+struct StreamCut : ProtocolError {
+  using ProtocolError::ProtocolError;
+};
 
 class ByteReader {
 public:

@@ -15,6 +15,7 @@
 #include "component/vxdatabase/vxDatabase.h"
 #include "platform/SqlMonitor.h"
 #include "platform/odbc/MSStatement.h"
+#include "tests/app/provisioning/ServerProxy.h"
 #include "tests/platform/odbc/StandinServer.h"
 
 namespace {
@@ -57,6 +58,18 @@ protected:
   static void Kill(int spid) {
     Admin()->ExecSQL(QStringLiteral("KILL %1").arg(spid));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  // Connects, has the server kill the session and lets the driver reconnect (the statement
+  // that finds the loss still fails). Gives the killed session's id.
+  int KillAndReconnect() {
+    db->Connect();
+    TvxMSConnection* c = db->IntConnectionMS();
+    c->SetRetryMode(TRetryMode::rmReconnect);
+    const int spid = c->SPID();
+    Kill(spid);
+    EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT 1")), EMSError);
+    return spid;
   }
 
   static StandinServer* server;
@@ -292,6 +305,96 @@ TEST_F(ServerSession, WorkerThreadsEachUseTheirOwnSession) {
   EXPECT_NE(spids[0], spids[1]);
   EXPECT_NE(spids[1], spids[2]);
   EXPECT_NE(spids[0], db->ConnectionSPID());
+}
+
+// ---- why the previous session was lost (the server's connectivity ring buffer)
+
+// The seven arguments GetDisconnectMessage formats, one per field.
+const QString kAllArguments = QStringLiteral("%s|%s|%s|%s|%s|%s|%s");
+
+// The message's time, then the six flags in their order.
+QStringList DisconnectFields(TvxMSConnection* c) { return c->GetDisconnectMessage(kAllArguments).split(u'|'); }
+
+// Asks until the server has recorded the loss, which it learns on a thread of its own.
+QStringList AwaitDisconnectFields(TvxMSConnection* c) {
+  QStringList fields = DisconnectFields(c);
+  for (int i = 0; i < 100 && fields.size() < 7; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fields = DisconnectFields(c);
+  }
+  return fields;
+}
+
+TEST_F(ServerSession, BeforeAnyReconnectTheDisconnectMessageIsEmptyAndNothingIsAsked) {
+  db->Connect();
+  int asked = 0;
+  TMSSQLMonitor monitor;
+  monitor.OnSQL = [&](TComponent*, const QString& text, TDATraceFlag) {
+    if (text.contains(QStringLiteral("dm_os_ring_buffers"))) ++asked;
+  };
+  monitor.SetActive(true);
+  EXPECT_EQ(db->IntConnectionMS()->GetDisconnectMessage(kAllArguments), QString());
+  monitor.SetActive(false);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(db->IntConnectionMS()->ConnectionLostRingBuffer(), nullptr);
+}
+
+TEST_F(ServerSession, AKilledSessionIsExplainedAfterTheReconnect) {
+  const int oldSpid = KillAndReconnect();
+  TvxMSConnection* c = db->IntConnectionMS();
+  const QUuid oldId = c->ConnectionIdLost();
+  ASSERT_FALSE(oldId.isNull());
+  const QStringList fields = DisconnectFields(c);
+  ASSERT_EQ(fields.size(), 7) << fields.join(u'|').toStdString();
+  EXPECT_EQ(fields.mid(1), QStringList({"False", "False", "False", "False", "True", "False"}));
+  const TRingBufferConnectivity* entry = c->ConnectionLostRingBuffer();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(fields[0], DateTime::Format(QStringLiteral("ddddd t"), entry->RecordTime()));
+  EXPECT_LT(std::abs(entry->RecordTime() - DateTime::Now()) * DateTime::MSecsPerDay, 120000.0)
+      << "the entry's time is the local time of the kill";
+  EXPECT_EQ(entry->SniConnectionId(), oldId);
+  EXPECT_EQ(entry->Spid(), oldSpid);
+  EXPECT_EQ(entry->RingBufferType(), QStringLiteral("RING_BUFFER_CONNECTIVITY"));
+  EXPECT_EQ(entry->RecordType(), QStringLiteral("ConnectionClose"));
+  EXPECT_EQ(entry->RemoteHost(), QStringLiteral("127.0.0.1"));
+  EXPECT_GT(entry->Id(), 0);
+  EXPECT_EQ(entry->OSError(), 0) << "not copied";
+}
+
+TEST_F(ServerSession, ASessionCutInsideARequestIsExplainedAsAReadError) {
+  TServerProxy proxy(server->Port());
+  db->SetServer(proxy.Server());
+  db->SetEncryption(TMSEncryption::enOff);   // the proxy finds the request by its text
+  db->Connect();
+  TvxMSConnection* c = db->IntConnectionMS();
+  c->SetRetryMode(TRetryMode::rmReconnect);
+  proxy.CutInsideRequestWith(QStringLiteral("vx_cut_here"));
+  EXPECT_THROW(c->ExecSQL(QStringLiteral("SELECT 'vx_cut_here'")), EMSError);
+  ASSERT_TRUE(proxy.Triggered());
+  ASSERT_FALSE(c->ConnectionIdLost().isNull());
+  const QStringList fields = AwaitDisconnectFields(c);
+  ASSERT_EQ(fields.size(), 7) << fields.join(u'|').toStdString();
+  EXPECT_EQ(fields.mid(1), QStringList({"False", "True", "False", "False", "False", "False"}));
+}
+
+TEST_F(ServerSession, ANormalDisconnectLeavesNoEntryAndNoMessage) {
+  db->Connect();
+  TvxMSConnection* c = db->IntConnectionMS();
+  const QUuid oldId = c->ConnectionId();
+  db->Disconnect();
+  db->Connect();
+  ASSERT_EQ(c->ConnectionIdLost(), oldId);
+  EXPECT_EQ(c->GetDisconnectMessage(kAllArguments), QString());
+  EXPECT_EQ(c->ConnectionLostRingBuffer(), nullptr);
+}
+
+TEST_F(ServerSession, AMessageWithoutRoomForTheArgumentsRaisesTheFormattersError) {
+  KillAndReconnect();
+  TvxMSConnection* c = db->IntConnectionMS();
+  EXPECT_TRUE(c->GetDisconnectMessage(QStringLiteral("Lost at %s, killed: %5:s")).endsWith(QStringLiteral(", killed: True")));
+  EXPECT_THROW(c->GetDisconnectMessage(QStringLiteral("%s %s %s %s %s %s %s %s")), EConvertError);
+  EXPECT_THROW(c->GetDisconnectMessage(QStringLiteral("lost at %d")), EConvertError);
+  EXPECT_NE(c->ConnectionLostRingBuffer(), nullptr) << "the entry stays";
 }
 
 }  // namespace
