@@ -398,8 +398,10 @@ TEST_F(Live, EveryAttentionIsAcknowledgedAndStopsTheRequestBeforeIt) {
     EXPECT_EQ(lastOf(reply, tds::TOK_COLMETADATA), nullptr) << "round " << round;
     EXPECT_TRUE(isAck(test::scanTokens(c.reply()))) << "round " << round;
   }
+  // The token scan stops at the result's column metadata: its presence says the
+  // statement ran instead of being stopped by a flag left raised.
   const auto after = c.batch(u"SELECT 2 AS two");
-  EXPECT_NE(lastOf(after, tds::TOK_ROW), nullptr) << "the session goes on uncancelled";
+  EXPECT_NE(lastOf(after, tds::TOK_COLMETADATA), nullptr) << "the session goes on uncancelled";
 }
 
 // Result sets reach the client while the loop runs; a cancel then stops it.
