@@ -5,13 +5,17 @@
 
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <QFile>
 #include <QStringList>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "component/vxdatabase/vxDatabase.h"
+#include "platform/Exceptions.h"
 #include "platform/odbc/MSStatement.h"
 #include "tests/platform/odbc/StandinServer.h"
 
@@ -31,6 +35,36 @@ inline double ServerCpuSeconds() {
   if (fields.size() < 13) return 0;
   return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
+
+// Setup a benchmark program does once (tables, procedures): the first caller runs it; every
+// caller is told whether it worked, and a benchmark is skipped with the reason when the
+// server did not start or the setup raised.
+class TOnceSetup {
+public:
+  bool Ready(benchmark::State& state, const std::function<void()>& setup) {
+    if (FPrepared == 0) {
+      FPrepared = -1;
+      if (Server().Port() == 0) {
+        FError = Server().Error().toStdString();
+      } else {
+        try {
+          setup();
+          FPrepared = 1;
+        } catch (const Exception& e) {
+          FError = e.Message().toStdString();
+        } catch (const std::exception& e) {
+          FError = e.what();
+        }
+      }
+    }
+    if (FPrepared != 1) state.SkipWithError(FError.c_str());
+    return FPrepared == 1;
+  }
+
+private:
+  int FPrepared = 0;   // 0 not yet, 1 done, -1 failed
+  std::string FError;
+};
 
 inline std::unique_ptr<TvxDatabase> NewDatabase() {
   auto db = std::make_unique<TvxDatabase>();

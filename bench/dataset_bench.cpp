@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <memory>
+#include <stdexcept>
 
 #include "component/vxdatabase/vxDatabase.h"
 #include "component/vxdatabase/vxDataset.h"
@@ -35,33 +36,20 @@ void ReportServerCpu(benchmark::State& state, double startSeconds) {
 
 // Creates and fills the table once per process; false with a message when it cannot.
 bool PrepareRows(benchmark::State& state) {
-  static int prepared = 0;   // 0 not yet, 1 done, -1 failed
-  static std::string error;
-  if (prepared == 0) {
-    prepared = -1;
-    if (Server().Port() == 0) {
-      error = Server().Error().toStdString();
-    } else {
-      try {
-        auto db = NewDatabase();
-        db->ExecSQL(QStringLiteral("create table bench_digits (n int)"));
-        db->ExecSQL(QStringLiteral("insert into bench_digits values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)"));
-        db->ExecSQL(QStringLiteral("create table bench_rows (id int, name varchar(50), subject varchar(50), changed datetime)"));
-        db->ExecSQL(QStringLiteral(
-            "insert into bench_rows select a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n, "
-            "'user name ' + cast(a.n * 10 + b.n as varchar(10)), 'a subject of some thirty chars', "
-            "cast('2024-05-06 07:08:09' as datetime) "
-            "from bench_digits a, bench_digits b, bench_digits c, bench_digits d, bench_digits e"));
-        const int n = db->GetIntValue(QStringLiteral("select count(*) from bench_rows"), -1);
-        if (n == kRows) prepared = 1;
-        else error = "bench_rows holds " + std::to_string(n) + " rows";
-      } catch (const Exception& e) {
-        error = e.Message().toStdString();
-      }
-    }
-  }
-  if (prepared != 1) state.SkipWithError(error.c_str());
-  return prepared == 1;
+  static TOnceSetup once;
+  return once.Ready(state, [] {
+    auto db = NewDatabase();
+    db->ExecSQL(QStringLiteral("create table bench_digits (n int)"));
+    db->ExecSQL(QStringLiteral("insert into bench_digits values (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)"));
+    db->ExecSQL(QStringLiteral("create table bench_rows (id int, name varchar(50), subject varchar(50), changed datetime)"));
+    db->ExecSQL(QStringLiteral(
+        "insert into bench_rows select a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n, "
+        "'user name ' + cast(a.n * 10 + b.n as varchar(10)), 'a subject of some thirty chars', "
+        "cast('2024-05-06 07:08:09' as datetime) "
+        "from bench_digits a, bench_digits b, bench_digits c, bench_digits d, bench_digits e"));
+    const int n = db->GetIntValue(QStringLiteral("select count(*) from bench_rows"), -1);
+    if (n != kRows) throw std::runtime_error("bench_rows holds " + std::to_string(n) + " rows");
+  });
 }
 
 void BM_DatasetOpenAndRead(benchmark::State& state) {

@@ -27,25 +27,12 @@ namespace {
 constexpr int kCalls = 10000;
 
 bool PrepareProcedure(benchmark::State& state) {
-  static int prepared = 0;   // 0 not yet, 1 done, -1 failed
-  static std::string error;
-  if (prepared == 0) {
-    prepared = -1;
-    if (Server().Port() == 0) {
-      error = Server().Error().toStdString();
-    } else {
-      try {
-        NewDatabase()->ExecSQL(QStringLiteral(
-            "create procedure p_bench @a int, @b int output, @c nvarchar(20) output as begin "
-            "set @b = @a * 2; set @c = N'v' + cast(@a as nvarchar(10)); return 1; end"));
-        prepared = 1;
-      } catch (const Exception& e) {
-        error = e.Message().toStdString();
-      }
-    }
-  }
-  if (prepared != 1) state.SkipWithError(error.c_str());
-  return prepared == 1;
+  static TOnceSetup once;
+  return once.Ready(state, [] {
+    NewDatabase()->ExecSQL(QStringLiteral(
+        "create procedure p_bench @a int, @b int output, @c nvarchar(20) output as begin "
+        "set @b = @a * 2; set @c = N'v' + cast(@a as nvarchar(10)); return 1; end"));
+  });
 }
 
 void BM_StoredProcExecProc(benchmark::State& state) {
