@@ -30,6 +30,11 @@ public:
   QStringList Messages;
   int Status = ExitStatus::Done;
 
+  // The main thread: the target's worker has ended, so its results may be read.
+  bool Ended() const { return Job && Job->Finished(); }
+  // The target's last result once it has ended; null otherwise.
+  const TConsoleResult* LastResult() const { return Ended() && !Results.isEmpty() ? &Results.last() : nullptr; }
+
   // The worker: the command it now runs; false when the target was stopped already.
   bool Begin(const std::shared_ptr<TCommandControl>& control) {
     std::lock_guard<std::mutex> l(FLock);
@@ -125,14 +130,14 @@ bool RunAll(const QVector<std::shared_ptr<TTargetRun>>& runs, const TConsoleOpti
 // A target's status in words.
 QString StatusText(const TTargetRun& run) {
   if (!run.Job) return QStringLiteral("not processed: stopped");
-  if (!run.Job->Finished()) return QStringLiteral("not processed: the server did not answer the stop");
+  if (!run.Ended()) return QStringLiteral("not processed: the server did not answer the stop");
   if (run.Status == ExitStatus::Done) return QStringLiteral("done");
   return (run.Status == ExitStatus::Incomplete ? QStringLiteral("incomplete") : QStringLiteral("failed")) +
          (run.Messages.isEmpty() ? QString() : QStringLiteral(": ") + run.Messages.last());
 }
 
 int TargetStatus(const TTargetRun& run) {
-  return run.Job && run.Job->Finished() ? run.Status : static_cast<int>(ExitStatus::Incomplete);
+  return run.Ended() ? run.Status : static_cast<int>(ExitStatus::Incomplete);
 }
 
 void PrintAll(const QVector<std::shared_ptr<TTargetRun>>& runs, TOutputFormat format) {
@@ -140,13 +145,12 @@ void PrintAll(const QVector<std::shared_ptr<TTargetRun>>& runs, TOutputFormat fo
   if (format == TOutputFormat::Json) {
     QJsonArray targets;
     for (const auto& run : runs) {
-      const bool ended = run->Job && run->Job->Finished();
       QJsonObject o{{QStringLiteral("server"), run->Target.Server},
                     {QStringLiteral("database"), run->Target.Database},
                     {QStringLiteral("status"), StatusText(*run)},
                     {QStringLiteral("exit_status"), TargetStatus(*run)}};
-      if (ended && !run->Results.isEmpty()) {
-        const QJsonObject result = ConsoleOutput::ToJson(run->Results.last());
+      if (const TConsoleResult* last = run->LastResult()) {
+        const QJsonObject result = ConsoleOutput::ToJson(*last);
         for (auto it = result.begin(); it != result.end(); ++it) o.insert(it.key(), it.value());
       }
       targets.append(o);
@@ -156,8 +160,9 @@ void PrintAll(const QVector<std::shared_ptr<TTargetRun>>& runs, TOutputFormat fo
     // One table: the target's server and database before each row.
     TConsoleResult all;
     for (const auto& run : runs) {
-      if (!run->Job || !run->Job->Finished() || run->Results.isEmpty()) continue;
-      const TConsoleResult& r = run->Results.last();
+      const TConsoleResult* last = run->LastResult();
+      if (!last) continue;
+      const TConsoleResult& r = *last;
       if (all.Columns.isEmpty()) all.Columns = QStringList{QStringLiteral("server"), QStringLiteral("database")} + r.Columns;
       for (const QVariantList& row : r.Rows) all.Rows << (QVariantList{run->Target.Server, run->Target.Database} + row);
     }
@@ -165,7 +170,7 @@ void PrintAll(const QVector<std::shared_ptr<TTargetRun>>& runs, TOutputFormat fo
   } else {
     for (const auto& run : runs) {
       out += QStringLiteral("== %1 %2: %3\n").arg(run->Target.Server, run->Target.Database, StatusText(*run)).toUtf8();
-      if (run->Job && run->Job->Finished() && !run->Results.isEmpty()) out += ConsoleOutput::Render(run->Results.last(), format);
+      if (const TConsoleResult* last = run->LastResult()) out += ConsoleOutput::Render(*last, format);
     }
   }
   fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
@@ -173,7 +178,8 @@ void PrintAll(const QVector<std::shared_ptr<TTargetRun>>& runs, TOutputFormat fo
   // The summary per target where standard output is a CSV or JSON file.
   if (format == TOutputFormat::Table) return;
   for (const auto& run : runs) {
-    const QString summary = run->Job && run->Job->Finished() && !run->Results.isEmpty() ? run->Results.last().Summary : QString();
+    const TConsoleResult* last = run->LastResult();
+    const QString summary = last ? last->Summary : QString();
     fprintf(stderr, "addusers: %s %s: %s%s\n", qPrintable(run->Target.Server), qPrintable(run->Target.Database),
             qPrintable(StatusText(*run)), summary.isEmpty() ? "" : qPrintable(QStringLiteral(". ") + summary));
   }
