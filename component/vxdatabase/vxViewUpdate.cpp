@@ -30,6 +30,9 @@ bool IsUserColumn(const QString& n) { return SameName(n, "anUserIns") || SameNam
 }  // namespace
 
 QString QuoteIdentifier(const QString& AName) {
+  // The common case, a plain column name, without splitting.
+  if (!AName.contains(u'.') && !AName.contains(u']') && !AName.startsWith(u'[') && AName.trimmed().size() == AName.size())
+    return u'[' + AName + u']';
   QStringList parts;
   for (const QString& part : AName.trimmed().split(u'.')) {
     if (part.startsWith(u'[') && part.endsWith(u']')) parts << part;
@@ -64,28 +67,46 @@ void TvxDatasetViewUpdate::SetPrimaryFields(const QString& v) {
 
 void TvxDatasetViewUpdate::SetIgnoreFields(const QString& v) {
   FIgnoreFields = TvxStr::ItemsRemoveDuplicates(v, kItemDelimiter);
+  FIgnoreItems = Items(FIgnoreFields);
+}
+
+QStringList TvxDatasetViewUpdate::Items(const QString& AText) {
+  TStringList l;
+  TvxStr::ItemsToList(AText, kItemDelimiter, l);
+  QStringList items;
+  for (int i = 0; i < l.Count(); ++i) items << l[i];
+  return items;
+}
+
+bool TvxDatasetViewUpdate::Listed(const QString& AFieldName, const QStringList& AItems) {
+  for (const QString& item : AItems)
+    if (item.compare(AFieldName, Qt::CaseInsensitive) == 0) return true;
+  return false;
 }
 
 bool TvxDatasetViewUpdate::IsFieldIgnored(const QString& AFieldName) const {
-  return SameName(AFieldName, "anQId") || TvxStr::ItemExists(AFieldName, FIgnoreFields, kItemDelimiter);
+  return SameName(AFieldName, "anQId") || Listed(AFieldName, FIgnoreItems);
 }
 
 bool TvxDatasetViewUpdate::IsFieldUpdatable(const QString& AFieldName) const {
-  return !IsFieldIgnored(AFieldName) && !TvxStr::ItemExists(AFieldName, FNotUpdatableFields, kItemDelimiter);
+  return !IsFieldIgnored(AFieldName) && !Listed(AFieldName, FNotUpdatableItems);
 }
 
 void TvxDatasetViewUpdate::AddNotUpdatableField(const QString& AFieldName) {
-  if (TvxStr::ItemExists(AFieldName, FNotUpdatableFields, kItemDelimiter)) return;
+  if (Listed(AFieldName, FNotUpdatableItems)) return;
   FNotUpdatableFields = TvxStr::AddToText(AFieldName, FNotUpdatableFields, QString(kItemDelimiter));
+  FNotUpdatableItems = Items(FNotUpdatableFields);
 }
 
 void TvxDatasetViewUpdate::Clear() {
   if (FDatasetOwner) FDatasetOwner->SetslFieldsChangePKey(nullptr);
   for (QString& s : FSQLStatements) s.clear();
   FNotUpdatableFields.clear();
+  FNotUpdatableItems.clear();
   FTableForUpdate.clear();
   FPrimaryFields.clear();
   FIgnoreFields.clear();
+  FIgnoreItems.clear();
   FLastModifiedFields.clear();
 }
 
@@ -97,7 +118,9 @@ void TvxDatasetViewUpdate::AssignTo(TvxDatasetViewUpdate* Dest) const {
   Dest->FTableForUpdate = FTableForUpdate;
   Dest->FPrimaryFields = FPrimaryFields;
   Dest->FIgnoreFields = FIgnoreFields;
+  Dest->FIgnoreItems = FIgnoreItems;
   Dest->FNotUpdatableFields = FNotUpdatableFields;
+  Dest->FNotUpdatableItems = FNotUpdatableItems;
   Dest->FEnabledSQLChange = FEnabledSQLChange;
 }
 
@@ -170,24 +193,29 @@ QString TvxDatasetViewUpdate::UserIdText() const {
 }
 
 QString TvxDatasetViewUpdate::InsertSQL() const {
-  if (!EnabledSQLChange()) return QString();
-  const QStringList columns = ModifiedColumns(false);
+  return EnabledSQLChange() ? InsertSQLOf(ModifiedColumns(false)) : QString();
+}
+
+QString TvxDatasetViewUpdate::UpdateSQL() const {
+  return EnabledSQLChange() ? UpdateSQLOf(ModifiedColumns(false)) : QString();
+}
+
+QString TvxDatasetViewUpdate::InsertSQLOf(const QStringList& AColumns) const {
   QStringList values;
-  for (const QString& n : columns) {
+  for (const QString& n : AColumns) {
     if (IsTimeColumn(n)) values << QStringLiteral("GetDate()");
     else if (IsUserColumn(n)) values << UserIdText();
     else values << u':' + n;
   }
   QString sql = QStringLiteral("insert into %1(%2) values(%3)")
-                    .arg(QuoteIdentifier(TableForUpdate()), Quoted(columns).join(u','), values.join(u','));
+                    .arg(QuoteIdentifier(TableForUpdate()), Quoted(AColumns).join(u','), values.join(u','));
   if (FDatasetOwner->FindField(QStringLiteral("anQId")))
     sql += QStringLiteral("\r\nif (:%1 is null) set :%1 = (select anQId from fXQ_GetSingleScope_Identity(''))")
                .arg(QStringLiteral("anQId"));
   return sql;
 }
 
-QString TvxDatasetViewUpdate::UpdateSQL() const {
-  if (!EnabledSQLChange()) return QString();
+QString TvxDatasetViewUpdate::UpdateSQLOf(const QStringList& AColumns) const {
   auto setList = [&](const QStringList& names) {
     QStringList items;
     for (const QString& n : names) {
@@ -198,7 +226,7 @@ QString TvxDatasetViewUpdate::UpdateSQL() const {
     }
     return items;
   };
-  QStringList items = setList(ModifiedColumns(false));
+  QStringList items = setList(AColumns);
   // Only columns the statement may not write changed (a key the key change procedure
   // carries): the statement still names the row, with every updatable column as it is.
   if (items.isEmpty()) items = setList(ModifiedColumns(true));
@@ -213,15 +241,22 @@ QString TvxDatasetViewUpdate::DeleteSQL() const {
 
 QString TvxDatasetViewUpdate::RefreshSQL() const {
   if (!EnabledSQLChange()) return QString();
+  // The owner's statement rarely changes between posts: its table name is read again
+  // only when it did.
+  const QString text = FDatasetOwner->SQL().Text();
+  if (text != FRefreshSourceSQL) {
+    FRefreshTable = TdbFunctions::sqlGetTableNameFromSQL(text);
+    FRefreshSourceSQL = text;
+  }
   return QStringLiteral("select %1 from %2 where %3")
-      .arg(Quoted(AllColumns()).join(u','), TdbFunctions::sqlGetTableNameFromSQL(FDatasetOwner->SQL().Text()),
-           KeyCondition(false));
+      .arg(Quoted(AllColumns()).join(u','), FRefreshTable, KeyCondition(false));
 }
 
 void TvxDatasetViewUpdate::ApplyIUDSQLToOwnerDataset() {
   if (!FDatasetOwner || !EnabledSQLChange()) return;
-  FDatasetOwner->SQLInsert().SetText(InsertSQL());
-  FDatasetOwner->SQLUpdate().SetText(UpdateSQL());
+  const QStringList modified = ModifiedColumns(false);
+  FDatasetOwner->SQLInsert().SetText(InsertSQLOf(modified));
+  FDatasetOwner->SQLUpdate().SetText(UpdateSQLOf(modified));
   FDatasetOwner->SQLDelete().SetText(DeleteSQL());
   FDatasetOwner->SQLRefresh().SetText(RefreshSQL());
 }

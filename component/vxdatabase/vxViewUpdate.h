@@ -95,6 +95,12 @@ private:
   bool CountsAsModified(const TField* AField) const;
   QString KeyCondition(bool AOld) const;
   QString UserIdText() const;
+  // The insert and the update of the given modified columns (generation on).
+  QString InsertSQLOf(const QStringList& AColumns) const;
+  QString UpdateSQLOf(const QStringList& AColumns) const;
+  // The items of a ";"-list, and whether a field name is one of them (ignoring case).
+  static QStringList Items(const QString& AText);
+  static bool Listed(const QString& AFieldName, const QStringList& AItems);
 
   TStringList FPrimaryFieldsSyn;
   QString FLastModifiedFields;
@@ -104,6 +110,12 @@ private:
   QString FPrimaryFields;
   QString FIgnoreFields;
   QString FNotUpdatableFields;
+  // The two lists above, split into their items (looked up for every field of every post).
+  QStringList FIgnoreItems;
+  QStringList FNotUpdatableItems;
+  // The owner's SQL text the refresh statement's table was last read from, and that table.
+  mutable QString FRefreshSourceSQL;
+  mutable QString FRefreshTable;
   bool FEnabledSQLChange = false;
 };
 
