@@ -1,6 +1,7 @@
 // Key change procedures: a changed key of a subject carried through the referring orders
 // by the schema's procedure, the referential-check switch around it, the map read from
-// fXQ_GetPksFieldsAndProc, and a failing key change inside the dataset's transaction.
+// fXQ_GetPksFieldsAndProc, a person's key carried by the subject's procedure in the
+// person procedure's place, and a failing key change inside the dataset's transaction.
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,33 @@ TEST_F(KeyChangeServer, FailingKeyChangeInTheTransactionLeavesBothTables) {
   EXPECT_EQ(Value(QStringLiteral("select count(*) from tXQ_KeyChangeLog")), QStringLiteral("0"));
   EXPECT_EQ(Value(QStringLiteral("select dbo.fXQ_GetConInfo(2)")), QStringLiteral("0"));
   d.Cancel();
+}
+
+TEST_F(KeyChangeServer, PersonKeyIsCarriedByTheSubjectProcedure) {
+  db->ExecSQL(QStringLiteral("insert into tHE_Order (acSubject, acNote, anQty) values ('JDOE', N'tools', 1)"));
+  TvxDataset& d = NewDataset(QStringLiteral("select anQId, acWorker, acName, adTimeChg, anUserChg from tHR_Prsn"));
+  d.ViewUpdate()->SetTableForUpdate(QStringLiteral("tHR_Prsn"));
+  d.ViewUpdate()->SetPrimaryFields(QStringLiteral("anQId"));
+  d.SetRITable(QStringLiteral("tHR_Prsn"));
+  d.Open();
+  ASSERT_TRUE(d.Locate(QStringLiteral("acWorker"), {Variant(QStringLiteral("JDOE"))}));
+  d.Edit();
+  d.FieldByName(QStringLiteral("acWorker"))->SetAsString(QStringLiteral("JDOX"));
+  d.FieldByName(QStringLiteral("acName"))->SetAsString(QStringLiteral("John Doe Jr."));
+  d.Post();
+
+  ASSERT_NE(d.slFieldsChangePKey(), nullptr);
+  EXPECT_EQ(d.slFieldsChangePKey()->Values(QStringLiteral("ACWORKER")), QStringLiteral("[DBO].[PHR_PRSN_01]"));
+  // The subject's procedure ran in the person procedure's place, with the person's old
+  // and new code, under the switched-on check; the person procedure never ran.
+  EXPECT_EQ(Log(), QStringLiteral("pHE_SetSubj_01 JDOE>JDOX rc=1 rows=1"));
+  EXPECT_EQ(Value(QStringLiteral("select count(*) from tXQ_KeyChangeLog")), QStringLiteral("1"));
+  EXPECT_EQ(Orders("JDOX"), QStringLiteral("1"));
+  EXPECT_EQ(Value(QStringLiteral("select count(*) from tHE_SetSubj where acSubject = 'JDOX'")), QStringLiteral("1"));
+  EXPECT_EQ(Value(QStringLiteral("select acName from tHR_Prsn where acWorker = 'JDOX'")), QStringLiteral("John Doe Jr."));
+  EXPECT_EQ(Value(QStringLiteral("select count(*) from tHR_Prsn where acWorker = 'JDOE'")), QStringLiteral("0"));
+  // ... and the switch is off again.
+  EXPECT_EQ(Value(QStringLiteral("select dbo.fXQ_GetConInfo(2)")), QStringLiteral("0"));
 }
 
 TEST_F(KeyChangeServer, MapHandedByTheHostIsUsedAsItStands) {

@@ -35,12 +35,15 @@ protected:
     db->Connect();
     // Every test starts from the seed's rows.
     db->ExecScript(QStringLiteral(
-        "delete from tHE_Order; delete from tHE_SetSubj; delete from tXQ_KeyChangeLog; delete from tXQ_SysConInfo;"
+        "delete from tHE_Order; delete from tHE_SetSubj; delete from tHR_Prsn; delete from tXQ_KeyChangeLog;"
+        "delete from tXQ_SysConInfo;"
         "set identity_insert tHE_Order on;"
         "insert into tHE_Order (anQId, acSubject, acNote, anQty) values (1, 'ACME', N'first', 1), (2, 'ACME', N'second', 2),"
         "  (3, 'BETA', N'third', 3);"
         "set identity_insert tHE_Order off;"
-        "insert into tHE_SetSubj (acSubject, acName, acRegNo) values ('ACME', N'Acme d.o.o.', '100'), ('BETA', N'Beta d.d.', '200')"));
+        "insert into tHE_SetSubj (acSubject, acName, acRegNo) values ('ACME', N'Acme d.o.o.', '100'), ('BETA', N'Beta d.d.', '200'),"
+        "  ('JDOE', N'John Doe', NULL);"
+        "insert into tHR_Prsn (acWorker, acName) values ('JDOE', N'John Doe')"));
   }
   void TearDown() override {
     ds.reset();

@@ -45,6 +45,19 @@ CREATE TABLE dbo.tHE_Order (
 );
 GO
 
+-- Persons (employees) are subjects too: a person's code acWorker is the code of the
+-- person's subject in tHE_SetSubj.
+CREATE TABLE dbo.tHR_Prsn (
+  anQId int IDENTITY(1,1) NOT NULL,
+  acWorker varchar(30) NOT NULL PRIMARY KEY,
+  acName nvarchar(60) NULL,
+  adTimeIns datetime NULL,
+  anUserIns int NULL,
+  adTimeChg datetime NULL,
+  anUserChg int NULL
+);
+GO
+
 -- What the client reads: orders with their subject's name (a join the server cannot update).
 CREATE VIEW dbo.vHE_Order AS
   SELECT o.anQId, o.acSubject, s.acName, o.acNote, o.anQty, o.adTimeIns, o.anUserIns, o.adTimeChg, o.anUserChg
@@ -68,7 +81,8 @@ CREATE TABLE dbo.tXQ_PkProc (
 );
 INSERT INTO dbo.tXQ_PkProc (acTable, acFieldName, acProcName) VALUES
   ('tHE_SetSubj', 'acSubject', 'pHE_SetSubj_01'),
-  ('tHE_SetSubj', 'acRegNo', NULL);
+  ('tHE_SetSubj', 'acRegNo', NULL),
+  ('tHR_Prsn', 'acWorker', 'pHR_Prsn_01');
 
 -- Every key change a procedure carried out, with the referential-check setting it ran under.
 CREATE TABLE dbo.tXQ_KeyChangeLog (
@@ -126,8 +140,9 @@ BEGIN
 END
 GO
 
--- Carries a subject's new code through the orders and the subject itself. It runs only
--- with the referential check switched on (pXQ_SysSetConInfoRC 2, 1).
+-- Carries a subject's new code through the orders, the person of that code and the
+-- subject itself. It runs only with the referential check switched on
+-- (pXQ_SysSetConInfoRC 2, 1).
 CREATE PROCEDURE dbo.pHE_SetSubj_01 @p_acSubject varchar(30), @p_acSubject_NEW varchar(30)
 AS
 BEGIN
@@ -142,6 +157,7 @@ BEGIN
   IF @p_acSubject = @p_acSubject_NEW RETURN 0;
   UPDATE dbo.tHE_Order SET acSubject = @p_acSubject_NEW WHERE acSubject = @p_acSubject;
   SET @anRows = @@ROWCOUNT;
+  UPDATE dbo.tHR_Prsn SET acWorker = @p_acSubject_NEW WHERE acWorker = @p_acSubject;
   UPDATE dbo.tHE_SetSubj SET acSubject = @p_acSubject_NEW WHERE acSubject = @p_acSubject;
   INSERT INTO dbo.tXQ_KeyChangeLog (acProc, acOldValue, acNewValue, anConInfoRC, anRows)
     VALUES ('pHE_SetSubj_01', @p_acSubject, @p_acSubject_NEW, @anRC, @anRows);
@@ -149,9 +165,30 @@ BEGIN
 END
 GO
 
+-- The person procedure of the key list: it carries a person's code through the person
+-- table only. The client never calls it for a key change: a person's code is a
+-- subject's code, so it calls pHE_SetSubj_01 in its place, which carries the code
+-- through everything that refers to the subject.
+CREATE PROCEDURE dbo.pHR_Prsn_01 @p_acWorker varchar(30), @p_acWorker_NEW varchar(30)
+AS
+BEGIN
+  SET NOCOUNT ON;
+  DECLARE @anRows int;
+  IF @p_acWorker = @p_acWorker_NEW RETURN 0;
+  UPDATE dbo.tHR_Prsn SET acWorker = @p_acWorker_NEW WHERE acWorker = @p_acWorker;
+  SET @anRows = @@ROWCOUNT;
+  INSERT INTO dbo.tXQ_KeyChangeLog (acProc, acOldValue, acNewValue, anConInfoRC, anRows)
+    VALUES ('pHR_Prsn_01', @p_acWorker, @p_acWorker_NEW, dbo.fXQ_GetConInfo(2), @anRows);
+  RETURN 0;
+END
+GO
+
 INSERT INTO dbo.tHE_SetSubj (acSubject, acName, acRegNo) VALUES
   ('ACME', N'Acme d.o.o.', '100'),
-  ('BETA', N'Beta d.d.', '200');
+  ('BETA', N'Beta d.d.', '200'),
+  ('JDOE', N'John Doe', NULL);
+INSERT INTO dbo.tHR_Prsn (acWorker, acName) VALUES
+  ('JDOE', N'John Doe');
 INSERT INTO dbo.tHE_Order (acSubject, acNote, anQty) VALUES
   ('ACME', N'first', 1),
   ('ACME', N'second', 2),
