@@ -133,6 +133,7 @@ TCustomMSDataSet::~TCustomMSDataSet() {
   } catch (...) {
   }
   DropStatement(true);
+  FChangeStatement.reset();
   if (FConnection) FConnection->RemoveFreeNotification(this);
 }
 
@@ -141,6 +142,7 @@ void TCustomMSDataSet::SetConnection(TMSConnection* AConnection) {
   if (Active()) Close();
   FPrepared = false;
   DropStatement(true);
+  FChangeStatement.reset();
   if (FConnection) FConnection->RemoveFreeNotification(this);
   FConnection = AConnection;
   if (FConnection) FConnection->FreeNotification(this);
@@ -156,6 +158,7 @@ void TCustomMSDataSet::Notification(TComponent* AComponent, TOperation Operation
     }
     FPrepared = false;
     DropStatement(true);
+    FChangeStatement.reset();
     FConnection = nullptr;
   }
 }
@@ -590,7 +593,7 @@ void TCustomMSDataSet::ApplyChange(TStatementType AType, const QString& text) {
   FillChangeParams(this, parsed, params);
   const TStatementTypes types{AType};
   DoBeforeUpdateExecute(types, params);
-  TMSStatement st(FConnection);
+  TMSStatement& st = ChangeStatement();
   ApplyCommandTimeout(st);
   if (SqlMonitor::Active()) SqlMonitor::Trace(this, text, TDATraceFlag::tfStmt);
   QVector<int64_t> counts;
@@ -615,18 +618,27 @@ void TCustomMSDataSet::ApplyChange(TStatementType AType, const QString& text) {
   DoAfterUpdateExecute(types, params);
 }
 
+TMSStatement& TCustomMSDataSet::ChangeStatement() {
+  if (!FChangeStatement) FChangeStatement = std::make_unique<TMSStatement>(FConnection);
+  return *FChangeStatement;
+}
+
 void TCustomMSDataSet::RefreshRecord(TRecord& AValues) {
   const QString text = FSQLRefresh.Text();
   if (text.trimmed().isEmpty()) return;
   const TParsedSQL parsed = ParseSQLParams(text);
   TParams params;
   FillChangeParams(this, parsed, params);
-  TMSStatement st(FConnection);
+  TMSStatement& st = ChangeStatement();
+  // Whatever the refresh leaves unread goes, so that the session is free for the next call.
+  struct Closing {
+    TMSStatement& Statement;
+    ~Closing() { Statement.Close(); }
+  } closing{st};
   ApplyCommandTimeout(st);
   RunStatement(st, parsed, params);
   while (st.ColumnCount() == 0)
     if (!st.MoreResults()) return;
   if (!st.Fetch()) return;
   for (int c = 0; c < st.ColumnCount(); ++c) StoreInRecord(AValues, st.Columns()[c].Name, st.GetVariant(c));
-  st.Close();
 }

@@ -395,6 +395,10 @@ private:
   int64_t FRowsAffected = -1;
   std::unique_ptr<TMSDataSetService> FService;
   TRecord* FPosting = nullptr;   // the values of the row being posted, while it is
+  // Runs the change statements of posts and deletes and the refresh of a posted row; its
+  // handle is kept from one post to the next and goes with the connection.
+  std::unique_ptr<TMSStatement> FChangeStatement;
+  TMSStatement& ChangeStatement();
 
   // The SQL text with the macros in place.
   QString ExpandedSQL() const;
