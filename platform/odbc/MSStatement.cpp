@@ -677,7 +677,47 @@ std::optional<QString> TMSStatement::GetString(int col) {
   return out;
 }
 
+namespace {
+// UTF-8 text into AText, reusing its memory; ASCII (most narrow text) is widened in place.
+void Utf8Into(const char* p, qsizetype n, QString& AText) {
+  qsizetype ascii = 0;
+  while (ascii < n && static_cast<unsigned char>(p[ascii]) < 0x80) ++ascii;
+  if (ascii < n) {
+    AText = QString::fromUtf8(p, n);
+    return;
+  }
+  AText.resize(n);
+  char16_t* out = reinterpret_cast<char16_t*>(AText.data());
+  for (qsizetype i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
+}
+}  // namespace
+
+bool TMSStatement::ReadsNarrowText(int col) const {
+  if (!FConnection->NarrowTextIsUtf8() || col >= FColumns.size()) return false;
+  const TMSColumnDesc& c = FColumns[col];
+  // A code page character takes at most three bytes in UTF-8: the value fits one chunk.
+  return (c.SQLType == SQL_CHAR || c.SQLType == SQL_VARCHAR) && c.Size > 0 && c.Size * 3 < kChunkBytes;
+}
+
 bool TMSStatement::GetString(int col, QString& AText) {
+  if (ReadsNarrowText(col)) {
+    // The driver's narrow conversion costs less than its wide one, and Qt's UTF-8
+    // decoding next to nothing.
+    char buf[kChunkBytes];
+    SQLLEN ind = 0;
+    const SQLRETURN rc = GetDataCancellable(col, SQL_C_CHAR, buf, sizeof buf, &ind);
+    if (rc != SQL_NO_DATA) {
+      if (!SQL_SUCCEEDED(rc)) Fail(rc, TConnLostCause::clExecute);
+      if (ind == SQL_NULL_DATA) return false;
+      if (rc == SQL_SUCCESS_WITH_INFO) Diagnose(rc);
+      if (ind < SQLLEN(sizeof buf)) {
+        Utf8Into(buf, qsizetype(ind), AText);
+        if (AText.isNull()) AText = QStringLiteral("");
+        return true;
+      }
+      throw EMSError(QStringLiteral("The text of column %1 is longer than its declared size").arg(col + 1));
+    }
+  }
   SQLWCHAR buf[kChunkBytes / 2];
   bool first = true;
   for (;;) {

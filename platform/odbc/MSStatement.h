@@ -174,6 +174,8 @@ private:
   void Allocate();
   void FreeHandle();
   void DescribeResult();
+  // Whether a text column is read as UTF-8 narrow text rather than wide text.
+  bool ReadsNarrowText(int col) const;
   // Runs the text (or the prepared one when APrepared) with a retry on a lost session.
   void Run(const QString& ASQL, const QVector<TMSBoundParam>& AParams, bool APrepared);
   short Bind(const QVector<TMSBoundParam>& AParams);
