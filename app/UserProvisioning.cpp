@@ -305,6 +305,9 @@ private:
   enum class TEnd { Continue, Stopped, Lost };
   TEnd Process(const TCreatePlan::TEntry& entry);
   TEnd AfterFailure(const TCreatePlan::TEntry& entry, const EMSError& error);
+  // The user's outcome as the catalog shows it after a batch that failed, was stopped
+  // (stopped) or lost its session (gone); why: the reason to report.
+  TEnd ReadBack(const TCreatePlan::TEntry& entry, bool gone, bool stopped, const QString& why);
   // The undo of the user's changes; what was undone, or why it could not be.
   QString Undo(const QString& userId, const TPrincipalState& before, const TPrincipalState& now);
   TPrincipalState ReadState(const QString& userId);
@@ -356,7 +359,11 @@ TCreateRun::TEnd TCreateRun::Process(const TCreatePlan::TEntry& entry) {
   TEnd end = TEnd::Continue;
   try {
     ds->Execute();
-    Record(Succeeded(entry.UserId, FBefore.Of(entry.UserId), entry.Admin));
+    // A stop that reached the batch may have ended the call without an error (the driver
+    // can answer a cancel sent while the batch was still on its way with "no results"):
+    // what became of the user is the catalog's to tell, as after a stopped batch.
+    if (FControl.StopRequested()) end = ReadBack(entry, false, true, QStringLiteral("stopped"));
+    else Record(Succeeded(entry.UserId, FBefore.Of(entry.UserId), entry.Admin));
   } catch (const EMSError& e) {
     end = AfterFailure(entry, e);
   }
@@ -367,14 +374,17 @@ TCreateRun::TEnd TCreateRun::Process(const TCreatePlan::TEntry& entry) {
 // After a failed batch, the user is reported as the catalog shows it: done after all,
 // untouched, or put back as it was.
 TCreateRun::TEnd TCreateRun::AfterFailure(const TCreatePlan::TEntry& entry, const EMSError& error) {
+  FLost = ServerGone(error, FObjects.Database->IntConnectionMS(), FPlan.Target.Server);
+  const bool gone = !FLost.isEmpty();
+  const bool stopped = !gone && FControl.StopRequested();
+  const QString why = gone ? FLost : stopped ? QStringLiteral("stopped") : WithoutSecret(error.Message(), FPassword);
+  return ReadBack(entry, gone, stopped, why);
+}
+
+TCreateRun::TEnd TCreateRun::ReadBack(const TCreatePlan::TEntry& entry, bool gone, bool stopped, const QString& why) {
   using K = TUserOutcome::Kind;
   TvxDatabase* db = FObjects.Database.get();
   TvxMSConnection* c = db->IntConnectionMS();
-  FLost = ServerGone(error, c, FPlan.Target.Server);
-  const bool gone = !FLost.isEmpty();
-  const bool stopped = !gone && FControl.StopRequested();
-  const QString message = WithoutSecret(error.Message(), FPassword);
-  const QString why = gone ? FLost : stopped ? QStringLiteral("stopped") : message;
   const K failedKind = gone || stopped ? K::NotProcessed : K::Failed;
   const TEnd end = gone ? TEnd::Lost : stopped ? TEnd::Stopped : TEnd::Continue;
   const TPrincipalState before = FBefore.Of(entry.UserId);

@@ -4,13 +4,23 @@
 //   BM_PlainOdbcFetch       the same rows through the same ODBC driver with SQLFetch /
 //                           SQLGetData in plain C (plain_odbc_fetch.c), over TLS as
 //                           the library's sessions are (Encryption=require)
-// Compare the two times; items = rows; server_cpu_ms is the stand-in's processor time per
-// iteration. The stand-in comes from STANDIN_BIN or the build.
+//   BM_DatasetAgainstPlain  both in turn, alternating which goes first, so that the noise of
+//                           a shared machine falls on both alike: "ratio" is the dataset's
+//                           wall time over the plain loop's, "cpu_ratio" the same for the
+//                           client's own processor time, and *_server_cpu_ms the stand-in's
+//                           processor time per side (both sides fetch the same columns as
+//                           the same kinds, rows walked to the end)
+// items = rows; server_cpu_ms is the stand-in's processor time per iteration. The dataset
+// also keeps the rows and walks them a second time through its fields, which the plain
+// loop does not. The stand-in comes from STANDIN_BIN or the build.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include "component/vxdatabase/vxDatabase.h"
@@ -52,48 +62,56 @@ bool PrepareRows(benchmark::State& state) {
   });
 }
 
+// Opens the rows with a dataset and reads every field; the number of rows read.
+int DatasetRound(TvxDatabase* db, int64_t& checksum) {
+  TvxDataset ds;
+  ds.SetDatabase(db);
+  ds.SetVisualActive(false);
+  ds.SetDontHandleException(true);
+  ds.SQL().SetText(QString::fromLatin1(kSelect));
+  ds.Open();
+  TField* id = ds.FieldByName(QStringLiteral("id"));
+  TField* name = ds.FieldByName(QStringLiteral("name"));
+  TField* subject = ds.FieldByName(QStringLiteral("subject"));
+  TField* changed = ds.FieldByName(QStringLiteral("changed"));
+  int rows = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    checksum += id->AsInteger() + name->AsString().size() + subject->AsString().size() + int64_t(changed->AsDateTime());
+    ++rows;
+  }
+  ds.Close();
+  return rows;
+}
+
 void BM_DatasetOpenAndRead(benchmark::State& state) {
   if (!PrepareRows(state)) return;
   auto db = NewDatabase();
   int64_t checksum = 0;
   const double serverStart = ServerCpuSeconds();
   for (auto _ : state) {
-    TvxDataset ds;
-    ds.SetDatabase(db.get());
-    ds.SetVisualActive(false);
-    ds.SetDontHandleException(true);
-    ds.SQL().SetText(QString::fromLatin1(kSelect));
-    ds.Open();
-    TField* id = ds.FieldByName(QStringLiteral("id"));
-    TField* name = ds.FieldByName(QStringLiteral("name"));
-    TField* subject = ds.FieldByName(QStringLiteral("subject"));
-    TField* changed = ds.FieldByName(QStringLiteral("changed"));
-    int rows = 0;
-    for (ds.First(); !ds.Eof(); ds.Next()) {
-      checksum += id->AsInteger() + name->AsString().size() + subject->AsString().size() +
-                  int64_t(changed->AsDateTime());
-      ++rows;
-    }
-    if (rows != kRows) {
+    if (DatasetRound(db.get(), checksum) != kRows) {
       state.SkipWithError("dataset row count differs");
       return;
     }
-    ds.Close();
   }
   benchmark::DoNotOptimize(checksum);
   state.SetItemsProcessed(state.iterations() * kRows);
   ReportServerCpu(state, serverStart);
 }
 
+// The plain program's connection; false (the benchmark skipped) when it fails.
+bool PlainConnect(benchmark::State& state, void*& env, void*& dbc) {
+  const QByteArray conn = PlainConnectionString();
+  if (plain_odbc_connect(conn.constData(), &env, &dbc) == 0) return true;
+  state.SkipWithError("plain ODBC connect failed");
+  return false;
+}
+
 void BM_PlainOdbcFetch(benchmark::State& state) {
   if (!PrepareRows(state)) return;
-  const QByteArray conn = PlainConnectionString();
   void* env = nullptr;
   void* dbc = nullptr;
-  if (plain_odbc_connect(conn.constData(), &env, &dbc) != 0) {
-    state.SkipWithError("plain ODBC connect failed");
-    return;
-  }
+  if (!PlainConnect(state, env, dbc)) return;
   long long checksum = 0;
   const double serverStart = ServerCpuSeconds();
   for (auto _ : state) {
@@ -108,9 +126,70 @@ void BM_PlainOdbcFetch(benchmark::State& state) {
   plain_odbc_disconnect(env, dbc);
 }
 
+
+// One side of a paired round: wall, client processor and server processor milliseconds.
+struct TSide {
+  double Wall = 0, Cpu = 0, Server = 0;
+  template <class F>
+  bool Run(F round) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = ThreadCpuMs(), server = ServerCpuSeconds();
+    const bool ok = round();
+    Wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    Cpu += ThreadCpuMs() - cpu;
+    Server += (ServerCpuSeconds() - server) * 1000.0;
+    return ok;
+  }
+};
+
+void BM_DatasetAgainstPlain(benchmark::State& state) {
+  if (!PrepareRows(state)) return;
+  auto db = NewDatabase();
+  void* env = nullptr;
+  void* dbc = nullptr;
+  if (!PlainConnect(state, env, dbc)) return;
+  int64_t checksum = 0;
+  long long plainChecksum = 0;
+  TSide dataset, plain;
+  std::vector<double> ratios;
+  int round = 0;
+  const auto datasetRound = [&] { return DatasetRound(db.get(), checksum) == kRows; };
+  const auto plainRound = [&] { return plain_odbc_fetch(dbc, kSelect, &plainChecksum) == kRows; };
+  for (auto _ : state) {
+    const double datasetBefore = dataset.Wall, plainBefore = plain.Wall;
+    const bool datasetFirst = round++ % 2 == 0;
+    const bool ok = datasetFirst ? dataset.Run(datasetRound) && plain.Run(plainRound)
+                                 : plain.Run(plainRound) && dataset.Run(datasetRound);
+    if (!ok) {
+      state.SkipWithError("a row count differs");
+      break;
+    }
+    const double d = dataset.Wall - datasetBefore, p = plain.Wall - plainBefore;
+    ratios.push_back(d / p);
+    state.SetIterationTime((d + p) / 1000.0);
+  }
+  plain_odbc_disconnect(env, dbc);
+  if (round == 0 || ratios.empty()) return;
+  benchmark::DoNotOptimize(checksum);
+  benchmark::DoNotOptimize(plainChecksum);
+  state.counters["dataset_ms"] = dataset.Wall / round;
+  state.counters["plain_ms"] = plain.Wall / round;
+  state.counters["ratio"] = dataset.Wall / plain.Wall;
+  // The middle of the rounds' own ratios: a burst of other work moves it less than the sums.
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = (ratios[(ratios.size() - 1) / 2] + ratios[ratios.size() / 2]) / 2;
+  state.counters["dataset_cpu_ms"] = dataset.Cpu / round;
+  state.counters["plain_cpu_ms"] = plain.Cpu / round;
+  state.counters["cpu_ratio"] = dataset.Cpu / plain.Cpu;
+  state.counters["dataset_server_cpu_ms"] = dataset.Server / round;
+  state.counters["plain_server_cpu_ms"] = plain.Server / round;
+  state.SetItemsProcessed(state.iterations() * 2 * kRows);
+}
+
 BENCHMARK(BM_PlainOdbcFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_DatasetOpenAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainOdbcFetch)->Name("BM_PlainOdbcFetch/again")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DatasetAgainstPlain)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

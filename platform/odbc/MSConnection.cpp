@@ -206,6 +206,7 @@ void TMSConnection::DoConnect() {
   QString connectionString;
   try {
     connectionString = BuildConnectionString();
+    FNarrowTextIsUtf8 = IsFreeTDS(ResolvedDriverName());   // it asks for ClientCharset=UTF-8
   } catch (...) {
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     throw;

@@ -124,6 +124,9 @@ public:
   // raises "Timeout expired" (0: no limit, the default). A statement's own timeout
   // wins (TMSStatement::SetQueryTimeout).
   int StatementTimeout() const { return FStatementTimeout; }
+  // Whether the driver hands out narrow text (SQL_C_CHAR) in UTF-8: FreeTDS, whose
+  // connection string asks for it; known once connected.
+  bool NarrowTextIsUtf8() const { return FNarrowTextIsUtf8; }
   void SetStatementTimeout(int v) { FStatementTimeout = v; }
   TMSIsolationLevel IsolationLevel() const { return FIsolationLevel; }
   void SetIsolationLevel(TMSIsolationLevel v) { FIsolationLevel = v; }
@@ -213,6 +216,7 @@ private:
   int FConnectionTimeout = 15;
   int FDefaultLockTimeout = -1;
   int FStatementTimeout = 0;
+  bool FNarrowTextIsUtf8 = false;
   TMSIsolationLevel FIsolationLevel = TMSIsolationLevel::ilReadCommitted;
   bool FMultipleActiveResultSets = false;
   bool FAutoTranslate = true;

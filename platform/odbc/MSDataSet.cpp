@@ -406,10 +406,10 @@ Variant TCustomMSDataSet::ReadColumn(int col, const ColumnReader& r) {
     }
     case ReadKind::String:
     case ReadKind::FixedString: {
-      auto v = st.GetString(col);
-      if (!v) return Variant::Null();
-      if (r.Trim) TrimRight(*v);
-      return Variant(std::move(*v));
+      QString& text = FTexts[col];
+      if (!st.GetString(col, text)) return Variant::Null();
+      if (r.Trim) TrimRight(text);
+      return Variant(text);
     }
     case ReadKind::Memo: {
       auto v = st.GetString(col);
@@ -437,8 +437,13 @@ bool TCustomMSDataSet::ReadRows(int ACount) {
           break;
         }
         FRowBuffer.resize(columns);
+        FTexts.resize(columns);
         for (int c = 0; c < columns; ++c) FRowBuffer[c] = ReadColumn(c, FReaders[c]);
         Store().Insert(Store().Count(), FRowBuffer);
+        // The store copied the texts: the buffer lets go of them, so that the next row's
+        // texts are read into the same memory.
+        for (int c = 0; c < columns; ++c)
+          if (FRowBuffer[c].IsStr()) FRowBuffer[c] = Variant();
         ++read;
       }
     }
@@ -498,6 +503,7 @@ void TCustomMSDataSet::InternalClose() {
   if (!FOpeningNext) DropStatement();
   FReaders.clear();
   FRowBuffer.clear();
+  FTexts.clear();
 }
 
 void TCustomMSDataSet::Refresh() {

@@ -422,6 +422,7 @@ private:
   int64_t FFetchedRows = 0;
   QVector<ColumnReader> FReaders;
   TRecord FRowBuffer;             // the row being read, before the store copies it
+  QVector<QString> FTexts;        // per column, the text last read (its memory serves the next row)
 };
 
 class TMSQuery : public TCustomMSDataSet {

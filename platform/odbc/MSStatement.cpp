@@ -657,33 +657,89 @@ std::optional<QUuid> TMSStatement::GetGuid(int col) {
 #undef VX_GET_FIXED
 
 short TMSStatement::GetDataCancellable(int col, short cType, void* buf, int64_t size, int64_t* ind) {
-  // Long values arrive in chunks from the server: the cancel may reach these reads.
-  TCancellableCall call(*this);
   SQLLEN got = 0;
-  const SQLRETURN rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), cType, buf, SQLLEN(size), &got);
+  SQLRETURN rc = SQL_ERROR;
+  if (col < FColumns.size() && FColumns[col].Size > 0) {
+    // A column of a known size came whole with its row: nothing to wait for.
+    rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), cType, buf, SQLLEN(size), &got);
+  } else {
+    // Long values arrive in chunks from the server: the cancel may reach these reads.
+    TCancellableCall call(*this);
+    rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), cType, buf, SQLLEN(size), &got);
+  }
   *ind = got;
   return rc;
 }
 
 std::optional<QString> TMSStatement::GetString(int col) {
   QString out;
+  if (!GetString(col, out)) return std::nullopt;
+  return out;
+}
+
+namespace {
+// UTF-8 text into AText, reusing its memory; ASCII (most narrow text) is widened in place.
+void Utf8Into(const char* p, qsizetype n, QString& AText) {
+  qsizetype ascii = 0;
+  while (ascii < n && static_cast<unsigned char>(p[ascii]) < 0x80) ++ascii;
+  if (ascii < n) {
+    AText = QString::fromUtf8(p, n);
+    return;
+  }
+  AText.resize(n);
+  char16_t* out = reinterpret_cast<char16_t*>(AText.data());
+  for (qsizetype i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
+}
+}  // namespace
+
+bool TMSStatement::ReadsNarrowText(int col) const {
+  if (!FConnection->NarrowTextIsUtf8() || col >= FColumns.size()) return false;
+  const TMSColumnDesc& c = FColumns[col];
+  // A code page character takes at most three bytes in UTF-8: the value fits one chunk.
+  return (c.SQLType == SQL_CHAR || c.SQLType == SQL_VARCHAR) && c.Size > 0 && c.Size * 3 < kChunkBytes;
+}
+
+bool TMSStatement::GetString(int col, QString& AText) {
+  if (ReadsNarrowText(col)) {
+    // The driver's narrow conversion costs less than its wide one, and Qt's UTF-8
+    // decoding next to nothing.
+    char buf[kChunkBytes];
+    SQLLEN ind = 0;
+    const SQLRETURN rc = GetDataCancellable(col, SQL_C_CHAR, buf, sizeof buf, &ind);
+    if (rc != SQL_NO_DATA) {
+      if (!SQL_SUCCEEDED(rc)) Fail(rc, TConnLostCause::clExecute);
+      if (ind == SQL_NULL_DATA) return false;
+      if (rc == SQL_SUCCESS_WITH_INFO) Diagnose(rc);
+      if (ind < SQLLEN(sizeof buf)) {
+        Utf8Into(buf, qsizetype(ind), AText);
+        if (AText.isNull()) AText = QStringLiteral("");
+        return true;
+      }
+      throw EMSError(QStringLiteral("The text of column %1 is longer than its declared size").arg(col + 1));
+    }
+  }
   SQLWCHAR buf[kChunkBytes / 2];
+  bool first = true;
   for (;;) {
     SQLLEN ind = 0;
     const SQLRETURN rc = GetDataCancellable(col, SQL_C_WCHAR, buf, sizeof buf, &ind);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) Fail(rc, TConnLostCause::clExecute);
-    if (ind == SQL_NULL_DATA) return std::nullopt;
+    if (ind == SQL_NULL_DATA) return false;
     const bool truncated = rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= SQLLEN(sizeof buf) - 1);
     if (rc == SQL_SUCCESS_WITH_INFO && !truncated) Diagnose(rc);
     const qsizetype chars = truncated ? qsizetype(sizeof buf / 2 - 1) : qsizetype(ind / 2);
-    // A text that comes in one piece gets a block of its own size: the rows of a dataset
-    // hold many of them.
-    if (out.isNull()) out = QString(reinterpret_cast<const QChar*>(buf), chars);
-    else out.append(reinterpret_cast<const QChar*>(buf), chars);
+    const auto* text = reinterpret_cast<const QChar*>(buf);
+    // The first piece replaces the text in the memory it has (a reader that keeps one
+    // text per column allocates nothing per row).
+    if (first) AText.resize(0);
+    AText.append(text, chars);
+    first = false;
     if (!truncated) break;
   }
-  return out;
+  if (first) AText.resize(0);
+  if (AText.isNull()) AText = QStringLiteral("");   // an empty value is no NULL
+  return true;
 }
 
 std::optional<QByteArray> TMSStatement::GetBytes(int col) {

@@ -151,6 +151,9 @@ public:
   std::optional<double> GetDouble(int col);
   std::optional<bool> GetBool(int col);
   std::optional<QString> GetString(int col);      // long text read in chunks
+  // The same into AText, reusing its memory when no one else shares it; false (and
+  // AText unchanged) for NULL.
+  bool GetString(int col, QString& AText);
   std::optional<QByteArray> GetBytes(int col);    // long binary read in chunks
   std::optional<TDateTime> GetDateTime(int col);
   std::optional<QUuid> GetGuid(int col);
@@ -171,6 +174,8 @@ private:
   void Allocate();
   void FreeHandle();
   void DescribeResult();
+  // Whether a text column is read as UTF-8 narrow text rather than wide text.
+  bool ReadsNarrowText(int col) const;
   // Runs the text (or the prepared one when APrepared) with a retry on a lost session.
   void Run(const QString& ASQL, const QVector<TMSBoundParam>& AParams, bool APrepared);
   short Bind(const QVector<TMSBoundParam>& AParams);
@@ -179,7 +184,8 @@ private:
   // Reads the diagnostics of the last call, keeping its informational messages.
   QVector<TMSErrorItem> Diagnose(short rc);
   void Fail(short rc, TConnLostCause cause);
-  // SQLGetData of one chunk of a long value, reachable by the cancel.
+  // SQLGetData of (one chunk of) a value; reachable by the cancel when the column is long,
+  // since only then may the read wait for the server.
   short GetDataCancellable(int col, short cType, void* buf, int64_t size, int64_t* ind);
   // Carries out a cancel that was asked for between two calls, and raises "HY008".
   [[noreturn]] void CancelOnOwnThread();

@@ -172,6 +172,45 @@ TEST_F(Faults, CancelActsAtOnceWhileAStatementWaitsForAStoppedServer) {
   EXPECT_EQ(users().contains(inFlight), created.contains(inFlight)) << "never half done";
 }
 
+// Cancel lands while a user's batch is on its way to a server that goes on answering:
+// whether the batch ran or not, that user is reported as the catalog shows it (never as
+// simply created on the driver's word), and no later user is touched.
+TEST_F(Faults, CancelWhileABatchIsOnItsWayReportsThatUserAsTheCatalogShowsIt) {
+  const QStringList ids = numbered("k", 12);
+  addUsers(ids);
+  TServerProxy proxy(server->Port());
+  logOnThrough(proxy.Server());
+  fill();
+  proxy.HoldRequestWith(QStringLiteral("k05"));
+  TProbe probe([&] {
+    if (!proxy.Triggered()) return false;
+    pressCancel();
+    proxy.Release();
+    return true;
+  });
+  create();
+  ASSERT_TRUE(TWorkerJob::WaitForAll(60000));
+  const QStringList created = logins();
+  const QStringList lines = reportLines();
+  ASSERT_FALSE(lines.isEmpty()) << messages.join(u'|').toStdString();
+  for (qsizetype i = 5; i < ids.size(); ++i)
+    EXPECT_TRUE(lines.contains(ids[i] + QStringLiteral("  not processed: stopped"))) << ids[i].toStdString();
+  for (qsizetype i = 0; i < ids.size(); ++i) {
+    if (i != 4) {
+      EXPECT_EQ(created.contains(ids[i]), i < 4) << ids[i].toStdString();
+    }
+  }
+  if (created.contains(QStringLiteral("k05"))) {
+    // Done before the stop reached the server: a provisioned user, told so in the counts.
+    EXPECT_FALSE(lines[0].startsWith(QStringLiteral("k05"))) << lines[0].toStdString();
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("Created: 5,"))) << messages.last().toStdString();
+    EXPECT_TRUE(users().contains(QStringLiteral("k05")));
+  } else {
+    EXPECT_EQ(lines[0], QStringLiteral("k05  not processed: stopped"));
+    EXPECT_FALSE(users().contains(QStringLiteral("k05"))) << "never half done";
+  }
+}
+
 TEST_F(Faults, AServerThatStopsAnsweringEndsTheRunAfterTheStatementTimeout) {
   const QStringList ids = numbered("t", 30);
   addUsers(ids);

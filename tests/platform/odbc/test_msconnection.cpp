@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/SqlMonitor.h"
@@ -158,6 +159,42 @@ TEST_F(MSConnectionTest, DescribesColumnsAndReadsTypedValues) {
   EXPECT_EQ(DateTime::Format(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"), dt), QStringLiteral("2024-02-29 13:45:10.123"));
   EXPECT_EQ(st.GetBytes(6), QByteArray::fromHex("0102ff"));
   EXPECT_EQ(st.GetGuid(7), QUuid(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF")));
+  EXPECT_FALSE(st.Fetch());
+}
+
+// char and varchar columns come as narrow text (UTF-8 from FreeTDS): accented letters,
+// empty texts and NULL read as they are, row after row into the same buffer, and a
+// varchar too long for the narrow read's room still reads whole.
+TEST_F(MSConnectionTest, NarrowTextsReadAsTheyAreRowAfterRow) {
+  auto c = NewConnection();
+  const QString accented = QStringLiteral("Ren\u00E9e Stra\u00DFe \u00E0 \u00FF");
+  const QString long3000 = QStringLiteral("x\u00E9").repeated(1500);
+  c->ExecSQL(QStringLiteral("CREATE TABLE #narrow (k int, v varchar(40), f char(6), l varchar(3000))"));
+  c->ExecSQL(QStringLiteral("INSERT INTO #narrow VALUES (1, 'plain', 'ab', 'x'), (2, ?, ?, ?), (3, '', '', ''), "
+                            "(4, NULL, NULL, NULL), (5, 'last', 'abcdef', 'y')"),
+             {Variant(accented), Variant(QStringLiteral("\u00E9")), Variant(long3000)});
+  TMSStatement st(c.get());
+  st.Execute(QStringLiteral("SELECT v, f, l FROM #narrow ORDER BY k"));
+  struct Row {
+    const char* Case;
+    std::optional<QString> V, F, L;
+  };
+  const Row rows[] = {{"ascii", QStringLiteral("plain"), QStringLiteral("ab    "), QStringLiteral("x")},
+                      {"accented", accented, QStringLiteral("\u00E9     "), long3000},
+                      {"empty", QString(), QStringLiteral("      "), QString()},
+                      {"null", std::nullopt, std::nullopt, std::nullopt},
+                      {"after a null", QStringLiteral("last"), QStringLiteral("abcdef"), QStringLiteral("y")}};
+  QString v, f, l;
+  for (const Row& row : rows) {
+    ASSERT_TRUE(st.Fetch()) << row.Case;
+    const bool hasV = st.GetString(0, v), hasF = st.GetString(1, f), hasL = st.GetString(2, l);
+    EXPECT_EQ(hasV ? std::optional<QString>(v) : std::nullopt, row.V) << row.Case;
+    EXPECT_EQ(hasF ? std::optional<QString>(f) : std::nullopt, row.F) << row.Case;
+    EXPECT_EQ(hasL ? std::optional<QString>(l) : std::nullopt, row.L) << row.Case;
+    if (hasV) {
+      EXPECT_FALSE(v.isNull()) << row.Case << ": a value is never NULL";
+    }
+  }
   EXPECT_FALSE(st.Fetch());
 }
 
