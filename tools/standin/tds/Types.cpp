@@ -95,6 +95,7 @@ Decimal asDecimal(const Value& v, int scale) {
 
 DateTimeValue asDateTime(const Value& v) {
   if (auto p = std::get_if<DateTimeValue>(&v)) return *p;
+  if (auto p = std::get_if<DateTimeOffsetValue>(&v)) return p->local;
   if (auto p = std::get_if<int64_t>(&v)) return DateTimeValue{kDaysTo1900 + *p, 0};
   if (auto p = std::get_if<double>(&v)) {
     double days = std::floor(*p);
@@ -178,6 +179,16 @@ void writeDateTime2Parts(ByteWriter& w, DateTimeValue dt, int scale, bool withTi
   if (withDate) w.leN(uint64_t(dt.days < 0 ? 0 : dt.days), 3);
 }
 
+// A datetimeoffset's value: the time and date in UTC, then the offset in minutes.
+void writeDateTimeOffset(ByteWriter& w, const Value& v, int scale) {
+  DateTimeOffsetValue o;
+  if (auto p = std::get_if<DateTimeOffsetValue>(&v)) o = *p;
+  else o.local = asDateTime(v);
+  DateTimeValue utc{o.local.days, o.local.ticks - int64_t(o.offsetMinutes) * 600000000LL};
+  writeDateTime2Parts(w, utc, scale, true, true);
+  w.u16le(uint16_t(int16_t(o.offsetMinutes)));
+}
+
 void writeSqlVariant(ByteWriter& w, const Value& v) {
   ByteWriter body;
   if (valueIsNull(v)) { w.u32le(0); return; }
@@ -205,6 +216,9 @@ void writeSqlVariant(ByteWriter& w, const Value& v) {
   } else if (auto p = std::get_if<DateTimeValue>(&v)) {
     body.u8(TY_DATETIME2N); body.u8(1); body.u8(7);
     writeDateTime2Parts(body, *p, 7, true, true);
+  } else if (std::holds_alternative<DateTimeOffsetValue>(v)) {
+    body.u8(TY_DATETIMEOFFSETN); body.u8(1); body.u8(7);
+    writeDateTimeOffset(body, v, 7);
   } else if (auto p = std::get_if<Guid>(&v)) {
     body.u8(TY_GUID); body.u8(0);
     Guid g = swapGuid(*p);
@@ -234,6 +248,12 @@ std::u16string valueToText(const Value& v) {
     std::snprintf(b, sizeof b, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                   g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
     return asciiToU16(b);
+  }
+  if (auto p = std::get_if<DateTimeOffsetValue>(&v)) {
+    int m = p->offsetMinutes < 0 ? -p->offsetMinutes : p->offsetMinutes;
+    char b[16];
+    std::snprintf(b, sizeof b, " %c%02d:%02d", p->offsetMinutes < 0 ? '-' : '+', m / 60, m % 60);
+    return valueToText(p->local) + asciiToU16(b);
   }
   if (auto p = std::get_if<DateTimeValue>(&v)) {
     // Civil date from days since 0001-01-01 (proleptic Gregorian).
@@ -270,6 +290,7 @@ TypeInfo normalizeType(const TypeInfo& in) {
       break;
     case SqlType::DateTime2:
     case SqlType::Time:
+    case SqlType::DateTimeOffset:
       if (t.scale < 0 || t.scale > 7) t.scale = 7;
       break;
     case SqlType::Text: t.type = SqlType::VarChar; t.length = -1; break;
@@ -338,6 +359,7 @@ void encodeTypeInfo(ByteWriter& w, const TypeInfo& t, bool nullable) {
     case SqlType::SmallDateTime: w.u8(TY_DATETIMN); w.u8(4); break;
     case SqlType::DateTime2: w.u8(TY_DATETIME2N); w.u8(uint8_t(t.scale)); break;
     case SqlType::Time: w.u8(TY_TIMEN); w.u8(uint8_t(t.scale)); break;
+    case SqlType::DateTimeOffset: w.u8(TY_DATETIMEOFFSETN); w.u8(uint8_t(t.scale)); break;
     case SqlType::Date: w.u8(TY_DATEN); break;
     case SqlType::Char:
     case SqlType::VarChar:
@@ -449,6 +471,11 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
       if (null) { w.u8(0); break; }
       w.u8(uint8_t(timeBytes(t.scale)));
       writeDateTime2Parts(w, asDateTime(v), t.scale, true, false);
+      break;
+    case SqlType::DateTimeOffset:
+      if (null) { w.u8(0); break; }
+      w.u8(uint8_t(timeBytes(t.scale) + 5));
+      writeDateTimeOffset(w, v, t.scale);
       break;
     case SqlType::Date:
       if (null) { w.u8(0); break; }
@@ -665,7 +692,7 @@ void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value) {
     case TY_TIMEN: case TY_DATETIME2N: case TY_DATETIMEOFFSETN: {
       uint8_t scale = r.u8();
       if (scale > 7) throw ProtocolError("bad time scale");
-      type.type = code == TY_TIMEN ? SqlType::Time : SqlType::DateTime2;
+      type.type = code == TY_TIMEN ? SqlType::Time : code == TY_DATETIMEOFFSETN ? SqlType::DateTimeOffset : SqlType::DateTime2;
       type.scale = scale;
       uint8_t len = r.u8();
       if (len == 0) return;
@@ -677,8 +704,11 @@ void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value) {
       DateTimeValue dt{int64_t(r.uleN(3)), ticks};
       if (code == TY_DATETIMEOFFSETN) {
         int16_t offsetMin = int16_t(r.u16le());
+        if (offsetMin < -840 || offsetMin > 840) throw ProtocolError("bad time zone offset");
         dt.ticks += int64_t(offsetMin) * 600000000LL;   // UTC to local time
         normalizeDateTime(dt);
+        value = DateTimeOffsetValue{dt, offsetMin};
+        return;
       }
       value = dt;
       return;

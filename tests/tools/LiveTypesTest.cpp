@@ -1,0 +1,99 @@
+// The types of SQL Server 2008 and later through the real ODBC driver against a running
+// sqlstandin: datetimeoffset read as text and as the driver's offset structure, and sent
+// as a parameter and an output parameter of a procedure (an RPC and its RETURNVALUE).
+// Reads STANDIN_PORT and STANDIN_SA_PASSWORD from the environment.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/tools/OdbcUtil.h"
+
+namespace {
+
+// The driver-specific datetimeoffset C type and structure of SQL Server's ODBC drivers,
+// which FreeTDS implements (not in unixODBC's headers).
+constexpr SQLSMALLINT kSqlSsTimestampOffset = -155;
+constexpr SQLSMALLINT kSqlCSsTimestampOffset = 0x4001;
+struct TimestampOffset {
+  SQLSMALLINT year;
+  SQLUSMALLINT month, day, hour, minute, second;
+  SQLUINTEGER fraction;   // nanoseconds
+  SQLSMALLINT timezone_hour, timezone_minute;
+};
+
+int port() {
+  const char* p = std::getenv("STANDIN_PORT");
+  return p ? std::atoi(p) : 0;
+}
+std::string password() {
+  const char* p = std::getenv("STANDIN_SA_PASSWORD");
+  return p ? p : "";
+}
+
+class LiveTypes : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (port() == 0) GTEST_SKIP() << "STANDIN_PORT is not set (run through the CTest fixture)";
+    ASSERT_TRUE(o.connect(standin::test::connString(port(), password()))) << o.error;
+  }
+  standin::test::Odbc o;
+};
+
+std::string text(const TimestampOffset& t) {
+  char b[80];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%09u %+d:%d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                unsigned(t.fraction), t.timezone_hour, t.timezone_minute);
+  return b;
+}
+
+TEST_F(LiveTypes, DateTimeOffsetColumnReadsAsTextAndAsTheOffsetStructure) {
+  SQLHSTMT st = o.statement();
+  const char* sql = "SELECT CAST('2001-09-11 10:00:00.1234567 +05:30' AS datetimeoffset), "
+                    "CAST('1999-12-31 23:59:59.5 -08:00' AS datetimeoffset(1)), CAST(NULL AS datetimeoffset(0))";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS))) << standin::test::diagText(SQL_HANDLE_STMT, st);
+  SQLCHAR name[32];
+  SQLSMALLINT nameLength, type, digits, nullable;
+  SQLULEN size;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDescribeCol(st, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable)));
+  EXPECT_EQ(type, kSqlSsTimestampOffset);
+  EXPECT_EQ(digits, 1);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st)));
+  char buf[64];
+  SQLLEN ind = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind)));
+  EXPECT_STREQ(buf, "2001-09-11 10:00:00.1234567 +05:30");
+  TimestampOffset t{};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 2, kSqlCSsTimestampOffset, &t, sizeof t, &ind))) << standin::test::diagText(SQL_HANDLE_STMT, st);
+  EXPECT_EQ(text(t), "1999-12-31 23:59:59.500000000 -8:0");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 3, kSqlCSsTimestampOffset, &t, sizeof t, &ind)));
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+TEST_F(LiveTypes, DateTimeOffsetParameterAndOutputParameterOfAProcedure) {
+  auto made = o.exec("USE tempdb; IF OBJECT_ID('dbo.dto_shift') IS NOT NULL DROP PROCEDURE dbo.dto_shift; "
+                     "EXEC ('CREATE PROCEDURE dbo.dto_shift @in datetimeoffset(3), @out datetimeoffset(3) OUTPUT, @tz int OUTPUT AS "
+                     "SELECT @out = SWITCHOFFSET(@in, ''-02:00''), @tz = DATEPART(tz, @in)')");
+  ASSERT_TRUE(made.ok()) << made.allMessages();
+  SQLHSTMT st = o.statement();
+  TimestampOffset in{2001, 9, 11, 10, 0, 0, 123000000, 5, 30}, out{};
+  SQLINTEGER tz = 0;
+  SQLLEN inLength = sizeof in, outLength = 0, tzLength = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, kSqlCSsTimestampOffset, kSqlSsTimestampOffset, 30, 3, &in,
+                                             sizeof in, &inLength)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, kSqlCSsTimestampOffset, kSqlSsTimestampOffset, 30, 3, &out,
+                                             sizeof out, &outLength)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &tz, 0, &tzLength)));
+  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"{call dbo.dto_shift(?, ?, ?)}", SQL_NTS);
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << standin::test::diagText(SQL_HANDLE_STMT, st);
+  while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+  }
+  EXPECT_EQ(tz, 330);
+  EXPECT_EQ(text(out), "2001-09-11 02:30:00.123000000 -2:0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  EXPECT_TRUE(o.exec("DROP PROCEDURE dbo.dto_shift").ok());
+}
+
+}  // namespace
