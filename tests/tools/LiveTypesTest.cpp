@@ -1,6 +1,9 @@
 // The types of SQL Server 2008 and later through the real ODBC driver against a running
 // sqlstandin: datetimeoffset read as text and as the driver's offset structure, and sent
 // as a parameter and an output parameter of a procedure (an RPC and its RETURNVALUE).
+// FreeTDS (1.3) takes no SQL_C_SS_TIMESTAMPOFFSET: it hands a datetimeoffset to the
+// application as that type's structure through SQL_C_BINARY, and converts text without
+// an offset to it (at +00:00).
 // Reads STANDIN_PORT and STANDIN_SA_PASSWORD from the environment.
 
 #include <gtest/gtest.h>
@@ -12,10 +15,9 @@
 
 namespace {
 
-// The driver-specific datetimeoffset C type and structure of SQL Server's ODBC drivers,
+// The driver-specific datetimeoffset SQL type and structure of SQL Server's ODBC drivers,
 // which FreeTDS implements (not in unixODBC's headers).
 constexpr SQLSMALLINT kSqlSsTimestampOffset = -155;
-constexpr SQLSMALLINT kSqlCSsTimestampOffset = 0x4001;
 struct TimestampOffset {
   SQLSMALLINT year;
   SQLUSMALLINT month, day, hour, minute, second;
@@ -65,9 +67,10 @@ TEST_F(LiveTypes, DateTimeOffsetColumnReadsAsTextAndAsTheOffsetStructure) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind)));
   EXPECT_STREQ(buf, "2001-09-11 10:00:00.1234567 +05:30");
   TimestampOffset t{};
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 2, kSqlCSsTimestampOffset, &t, sizeof t, &ind))) << standin::test::diagText(SQL_HANDLE_STMT, st);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 2, SQL_C_BINARY, &t, sizeof t, &ind))) << standin::test::diagText(SQL_HANDLE_STMT, st);
+  EXPECT_EQ(ind, SQLLEN(sizeof t));
   EXPECT_EQ(text(t), "1999-12-31 23:59:59.500000000 -8:0");
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 3, kSqlCSsTimestampOffset, &t, sizeof t, &ind)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 3, SQL_C_BINARY, &t, sizeof t, &ind)));
   EXPECT_EQ(ind, SQL_NULL_DATA);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
@@ -75,23 +78,26 @@ TEST_F(LiveTypes, DateTimeOffsetColumnReadsAsTextAndAsTheOffsetStructure) {
 TEST_F(LiveTypes, DateTimeOffsetParameterAndOutputParameterOfAProcedure) {
   auto made = o.exec("USE tempdb; IF OBJECT_ID('dbo.dto_shift') IS NOT NULL DROP PROCEDURE dbo.dto_shift; "
                      "EXEC ('CREATE PROCEDURE dbo.dto_shift @in datetimeoffset(3), @out datetimeoffset(3) OUTPUT, @tz int OUTPUT AS "
-                     "SELECT @out = SWITCHOFFSET(@in, ''-02:00''), @tz = DATEPART(tz, @in)')");
+                     "SELECT @out = SWITCHOFFSET(@in, ''-02:00''), @tz = DATEPART(tz, @out)')");
   ASSERT_TRUE(made.ok()) << made.allMessages();
   SQLHSTMT st = o.statement();
-  TimestampOffset in{2001, 9, 11, 10, 0, 0, 123000000, 5, 30}, out{};
+  char in[] = "2001-09-11 10:00:00.123";
+  TimestampOffset out{};
   SQLINTEGER tz = 0;
-  SQLLEN inLength = sizeof in, outLength = 0, tzLength = 0;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, kSqlCSsTimestampOffset, kSqlSsTimestampOffset, 30, 3, &in,
-                                             sizeof in, &inLength)));
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, kSqlCSsTimestampOffset, kSqlSsTimestampOffset, 30, 3, &out,
+  SQLLEN inLength = SQL_NTS, outLength = SQL_NULL_DATA, tzLength = SQL_NULL_DATA;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, kSqlSsTimestampOffset, 30, 3, in,
+                                             sizeof in, &inLength)))
+      << standin::test::diagText(SQL_HANDLE_STMT, st);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_BINARY, kSqlSsTimestampOffset, 30, 3, &out,
                                              sizeof out, &outLength)));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &tz, 0, &tzLength)));
   SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"{call dbo.dto_shift(?, ?, ?)}", SQL_NTS);
   ASSERT_TRUE(SQL_SUCCEEDED(rc)) << standin::test::diagText(SQL_HANDLE_STMT, st);
   while (SQL_SUCCEEDED(SQLMoreResults(st))) {
   }
-  EXPECT_EQ(tz, 330);
-  EXPECT_EQ(text(out), "2001-09-11 02:30:00.123000000 -2:0");
+  EXPECT_EQ(tz, -120);
+  EXPECT_EQ(outLength, SQLLEN(sizeof out));
+  EXPECT_EQ(text(out), "2001-09-11 08:00:00.123000000 -2:0");
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   EXPECT_TRUE(o.exec("DROP PROCEDURE dbo.dto_shift").ok());
 }
