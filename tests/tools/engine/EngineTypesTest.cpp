@@ -1,5 +1,6 @@
 // The datetimeoffset type: literals, conversions and styles, comparison by instant, its
-// functions and its errors.
+// functions and its errors. text, ntext and image: their columns keep their types and
+// take no comparison but LIKE and IS NULL, no sorting or grouping.
 #include "tests/tools/engine/EngineFixture.h"
 
 namespace standin::test {
@@ -97,6 +98,43 @@ TEST_F(EngineTypes, DateTimeOffsetColumnKeepsOffsetsAndDescribesItself) {
   ASSERT_EQ(r.sets.size(), 1u);
   EXPECT_EQ(r.sets[0].cols[0].type.type, SqlType::DateTimeOffset);
   EXPECT_EQ(r.sets[0].cols[0].type.scale, 3);
+}
+
+struct LobCase { const char* sql; int number; const char* text; };
+
+class LegacyLobTest : public EngineFixture, public ::testing::WithParamInterface<LobCase> {};
+
+TEST_P(LegacyLobTest, RefusesComparisonAndSorting) {
+  ok("CREATE TABLE lob (id int PRIMARY KEY, t text NULL, n ntext NULL, i image NULL); INSERT INTO lob VALUES (1, 'abc', N'ünï', 0x0102)");
+  auto r = run(GetParam().sql);
+  ASSERT_FALSE(r.errorNumbers().empty()) << GetParam().sql;
+  EXPECT_EQ(r.firstError(), std::to_string(GetParam().number) + ": " + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(LegacyLob, LegacyLobTest, ::testing::Values(
+    LobCase{"SELECT id FROM lob WHERE t = 'abc'", 402, "The data types text and varchar are incompatible in the equal to operator."},
+    LobCase{"SELECT id FROM lob WHERE N'x' <> n", 402, "The data types nvarchar and ntext are incompatible in the not equal to operator."},
+    LobCase{"SELECT id FROM lob WHERE i > 0x01", 402, "The data types image and varbinary are incompatible in the greater than operator."},
+    LobCase{"SELECT id FROM lob ORDER BY t", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."},
+    LobCase{"SELECT n FROM lob ORDER BY 1", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."},
+    LobCase{"SELECT COUNT(*) FROM lob GROUP BY i", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."}
+), [](const ::testing::TestParamInfo<LobCase>& i) { return StatementCaseName("E" + std::to_string(i.param.number), i.param.sql); });
+
+TEST_F(EngineTypes, LegacyLobColumnsKeepTheirTypesAndTakeLikeAndIsNull) {
+  ok("CREATE TABLE lob (id int PRIMARY KEY, t text NULL, n ntext NULL, i image NULL);"
+     "INSERT INTO lob VALUES (1, 'abc', N'ünï', 0x0102), (2, NULL, NULL, NULL)");
+  EXPECT_EQ(rows("SELECT id, DATALENGTH(t), DATALENGTH(n), DATALENGTH(i) FROM lob WHERE t LIKE 'a%' OR t IS NULL ORDER BY id"),
+            (std::vector<std::string>{"1 | 3 | 6 | 2", "2 | NULL | NULL | NULL"}));
+  EXPECT_EQ(one("SELECT CAST(t AS varchar(10)) + '|' + CAST(n AS nvarchar(10)) + '|' + CONVERT(varchar(10), CAST(i AS varbinary(10)), 1) FROM lob WHERE id = 1"),
+            "abc|ünï|0x0102");
+  auto r = run("SELECT t, n, i FROM lob WHERE id = 1");
+  ASSERT_EQ(r.sets.size(), 1u);
+  ASSERT_EQ(r.sets[0].cols.size(), 3u);
+  EXPECT_EQ(r.sets[0].cols[0].type.type, SqlType::Text);
+  EXPECT_EQ(r.sets[0].cols[1].type.type, SqlType::NText);
+  EXPECT_EQ(r.sets[0].cols[2].type.type, SqlType::Image);
+  EXPECT_EQ(rows("SELECT c.name, c.system_type_id, c.max_length FROM sys.columns c WHERE c.object_id = OBJECT_ID('lob') AND c.column_id > 1 ORDER BY c.column_id"),
+            (std::vector<std::string>{"t | 35 | 16", "n | 99 | 16", "i | 34 | 16"}));
 }
 
 }  // namespace

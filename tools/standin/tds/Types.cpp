@@ -279,6 +279,13 @@ std::u16string valueToText(const Value& v) {
   return {};
 }
 
+static bool isLegacyLob(SqlType t) { return t == SqlType::Text || t == SqlType::NText || t == SqlType::Image; }
+
+TypeInfo columnType(const TypeInfo& in) {
+  if (isLegacyLob(in.type)) return TypeInfo{in.type, -1, 0, 0};
+  return normalizeType(in);
+}
+
 TypeInfo normalizeType(const TypeInfo& in) {
   TypeInfo t = in;
   switch (t.type) {
@@ -363,23 +370,30 @@ void encodeTypeInfo(ByteWriter& w, const TypeInfo& t, bool nullable) {
     case SqlType::Date: w.u8(TY_DATEN); break;
     case SqlType::Char:
     case SqlType::VarChar:
-    case SqlType::Text:
       w.u8(t.type == SqlType::Char ? TY_BIGCHAR : TY_BIGVARCHR);
       w.u16le(isMax(t) ? 0xFFFF : uint16_t(t.length));
       w.raw(kCollation, 5);
       break;
     case SqlType::NChar:
     case SqlType::NVarChar:
-    case SqlType::NText:
       w.u8(t.type == SqlType::NChar ? TY_NCHAR : TY_NVARCHAR);
       w.u16le(isMax(t) ? 0xFFFF : uint16_t(t.length * 2));
       w.raw(kCollation, 5);
       break;
     case SqlType::Binary:
     case SqlType::VarBinary:
-    case SqlType::Image:
       w.u8(t.type == SqlType::Binary ? TY_BIGBINARY : TY_BIGVARBIN);
       w.u16le(isMax(t) ? 0xFFFF : uint16_t(t.length));
+      break;
+    case SqlType::Text:
+    case SqlType::NText:
+    case SqlType::Image:
+      // the legacy form: a four-byte maximum length in bytes, the collation of text
+      // types, and the table name in parts (none: the stand-in does not say which table)
+      w.u8(t.type == SqlType::Text ? TY_TEXT : t.type == SqlType::NText ? TY_NTEXT : TY_IMAGE);
+      w.u32le(t.type == SqlType::NText ? 0x7FFFFFFE : 0x7FFFFFFF);
+      if (t.type != SqlType::Image) w.raw(kCollation, 5);
+      w.u8(0);
       break;
     case SqlType::UniqueIdentifier: w.u8(TY_GUID); w.u8(16); break;
     case SqlType::Xml: w.u8(TY_XML); w.u8(0); break;
@@ -482,9 +496,25 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
       w.u8(3);
       writeDateTime2Parts(w, asDateTime(v), 0, false, true);
       break;
+    case SqlType::Text:
+    case SqlType::NText:
+    case SqlType::Image: {
+      // a text pointer and timestamp, then the value with a four-byte length; NULL has
+      // no text pointer
+      if (null) { w.u8(0); break; }
+      std::string bytes = t.type == SqlType::Image  ? asBytes(v)
+                          : t.type == SqlType::NText ? utf16Bytes(valueToText(v))
+                          : std::holds_alternative<Bytes>(v) ? std::get<Bytes>(v)
+                                                             : codepage::encode(valueToText(v));
+      w.u8(16);
+      w.raw(std::string(16, '\0'));   // text pointer
+      w.raw(std::string(8, '\0'));    // timestamp
+      w.u32le(uint32_t(bytes.size()));
+      w.raw(bytes);
+      break;
+    }
     case SqlType::Char:
-    case SqlType::VarChar:
-    case SqlType::Text: {
+    case SqlType::VarChar: {
       std::string bytes;
       if (!null) {
         if (auto p = std::get_if<Bytes>(&v)) bytes = *p;
@@ -498,7 +528,6 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
     }
     case SqlType::NChar:
     case SqlType::NVarChar:
-    case SqlType::NText:
     case SqlType::Xml: {
       std::u16string text;
       if (!null) {
@@ -511,8 +540,7 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
       break;
     }
     case SqlType::Binary:
-    case SqlType::VarBinary:
-    case SqlType::Image: {
+    case SqlType::VarBinary: {
       std::string bytes;
       if (!null) {
         bytes = asBytes(v);
