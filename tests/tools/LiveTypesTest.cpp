@@ -1,6 +1,8 @@
 // The types of SQL Server 2008 and later through the real ODBC driver against a running
 // sqlstandin: datetimeoffset read as text and as the driver's offset structure, and sent
-// as a parameter and an output parameter of a procedure (an RPC and its RETURNVALUE).
+// as a parameter and an output parameter of a procedure (an RPC and its RETURNVALUE);
+// text, ntext and image columns described as the long types and read as characters,
+// wide characters and bytes.
 // FreeTDS (1.3) takes no SQL_C_SS_TIMESTAMPOFFSET: it hands a datetimeoffset to the
 // application as that type's structure through SQL_C_BINARY, and converts text without
 // an offset to it (at +00:00).
@@ -100,6 +102,50 @@ TEST_F(LiveTypes, DateTimeOffsetParameterAndOutputParameterOfAProcedure) {
   EXPECT_EQ(text(out), "2001-09-11 08:00:00.123000000 -2:0");
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   EXPECT_TRUE(o.exec("DROP PROCEDURE dbo.dto_shift").ok());
+}
+
+TEST_F(LiveTypes, TextNtextAndImageColumnsReadAsTheLongTypes) {
+  auto made = o.exec("USE tempdb; IF OBJECT_ID('dbo.live_lob') IS NOT NULL DROP TABLE dbo.live_lob; "
+                     "CREATE TABLE dbo.live_lob (id int PRIMARY KEY, t text NULL, n ntext NULL, i image NULL); "
+                     "INSERT INTO dbo.live_lob VALUES (1, REPLICATE('ab', 3000), N'ünï', 0x00FF10), (2, NULL, NULL, NULL)");
+  ASSERT_TRUE(made.ok()) << made.allMessages();
+  SQLHSTMT st = o.statement();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT t, n, i FROM dbo.live_lob ORDER BY id", SQL_NTS)))
+      << standin::test::diagText(SQL_HANDLE_STMT, st);
+  SQLSMALLINT expected[] = {SQL_LONGVARCHAR, SQL_WLONGVARCHAR, SQL_LONGVARBINARY};
+  for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+    SQLCHAR name[32];
+    SQLSMALLINT nameLength, type, digits, nullable;
+    SQLULEN size;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDescribeCol(st, c, name, sizeof name, &nameLength, &type, &size, &digits, &nullable)));
+    EXPECT_EQ(type, expected[c - 1]) << name;
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st)));
+  // the text in pieces as characters, the ntext as wide characters, the image as bytes
+  std::string text;
+  char piece[1000];
+  SQLLEN ind = 0;
+  for (SQLRETURN rc; SQL_SUCCEEDED(rc = SQLGetData(st, 1, SQL_C_CHAR, piece, sizeof piece, &ind));) {
+    text += piece;
+    if (rc == SQL_SUCCESS) break;
+  }
+  EXPECT_EQ(text.size(), 6000u);
+  EXPECT_EQ(text.substr(5996), "abab");
+  SQLWCHAR wide[16] = {0};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 2, SQL_C_WCHAR, wide, sizeof wide, &ind)));
+  EXPECT_EQ(ind, 6);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(wide)), u"ünï");
+  unsigned char bytes[8] = {0};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 3, SQL_C_BINARY, bytes, sizeof bytes, &ind)));
+  EXPECT_EQ(ind, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 3), std::string("\x00\xFF\x10", 3));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st)));
+  for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, c, SQL_C_BINARY, bytes, sizeof bytes, &ind)));
+    EXPECT_EQ(ind, SQL_NULL_DATA) << c;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  EXPECT_TRUE(o.exec("DROP TABLE dbo.live_lob").ok());
 }
 
 }  // namespace

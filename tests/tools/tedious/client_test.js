@@ -2,7 +2,8 @@
 // an error, cancel a long statement and keep using the connection, cancel a request
 // before it is sent (the ignore flag), cancel a long run of results while they arrive,
 // named transactions and savepoints, a connection reset, TLS, and fail a login with a
-// wrong password; datetimeoffset values in results and in output parameters. Reads STANDIN_PORT and STANDIN_SA_PASSWORD; STANDIN_FAKE_ENGINE=1
+// wrong password; datetimeoffset values in results and in output parameters, text, ntext
+// and image columns. Reads STANDIN_PORT and STANDIN_SA_PASSWORD; STANDIN_FAKE_ENGINE=1
 // leaves out the checks of data the front end's test engine does not keep.
 'use strict';
 const { Connection, Request, TYPES } = require('tedious');
@@ -95,6 +96,7 @@ async function main() {
   await namedTransactions(conn);
   await resetConnection(conn);
   if (!fakeEngine) await dateTimeOffsets(conn);
+  if (!fakeEngine) await legacyLobs(conn);
   conn.close();
 
   const secure = await connect(password, true);
@@ -189,6 +191,17 @@ async function dateTimeOffsets(conn) {
   });
   check(!err && outputs.out instanceof Date && outputs.out.toISOString() === '2001-09-11T04:30:00.123Z',
         `a datetimeoffset parameter goes in and comes back as an output parameter (${err || ''} ${outputs.out && outputs.out.toISOString()})`);
+}
+
+// text, ntext and image columns: tedious reads their text pointers and values.
+async function legacyLobs(conn) {
+  const r = await batch(conn, "CREATE TABLE #lob (id int, t text, n ntext, i image); " +
+                              "INSERT INTO #lob VALUES (1, 'abc', N'ünï', 0x00FF10), (2, NULL, NULL, NULL); " +
+                              'SELECT t, n, i FROM #lob ORDER BY id');
+  const first = r.rows[0] || [];
+  check(!r.err && r.rows.length === 2 && first[0] === 'abc' && first[1] === 'ünï' && Buffer.isBuffer(first[2]) &&
+        first[2].toString('hex') === '00ff10' && r.rows[1].every((v) => v === null),
+        `text, ntext and image columns arrive (${JSON.stringify(r.rows)} ${r.err || ''})`);
 }
 
 main().then(
