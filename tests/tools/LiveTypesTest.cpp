@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "tests/tools/OdbcUtil.h"
@@ -27,20 +26,11 @@ struct TimestampOffset {
   SQLSMALLINT timezone_hour, timezone_minute;
 };
 
-int port() {
-  const char* p = std::getenv("STANDIN_PORT");
-  return p ? std::atoi(p) : 0;
-}
-std::string password() {
-  const char* p = std::getenv("STANDIN_SA_PASSWORD");
-  return p ? p : "";
-}
-
 class LiveTypes : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (port() == 0) GTEST_SKIP() << "STANDIN_PORT is not set (run through the CTest fixture)";
-    ASSERT_TRUE(o.connect(standin::test::connString(port(), password()))) << o.error;
+    if (standin::test::standinPort() == 0) GTEST_SKIP() << "STANDIN_PORT is not set (run through the CTest fixture)";
+    ASSERT_TRUE(o.connect(standin::test::connString(standin::test::standinPort(), standin::test::standinPassword()))) << o.error;
   }
   standin::test::Odbc o;
 };

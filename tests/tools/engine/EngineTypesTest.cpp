@@ -60,15 +60,21 @@ INSTANTIATE_TEST_SUITE_P(DateTimeOffset, DateTimeOffsetTest, ::testing::Values(
 
 struct ErrorCase { const char* sql; int number; const char* text; };
 
-class DateTimeOffsetErrorTest : public EngineFixture, public ::testing::WithParamInterface<ErrorCase> {};
+// Errors of the types' rules, over a table of text, ntext and image columns.
+class TypeErrorTest : public EngineFixture, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(DateTimeOffsetErrorTest, ReportsSqlServersError) {
+TEST_P(TypeErrorTest, ReportsSqlServersError) {
+  ok("CREATE TABLE lob (id int PRIMARY KEY, t text NULL, n ntext NULL, i image NULL); INSERT INTO lob VALUES (1, 'abc', N'ünï', 0x0102)");
   auto r = run(GetParam().sql);
   ASSERT_FALSE(r.errorNumbers().empty()) << GetParam().sql;
   EXPECT_EQ(r.firstError(), std::to_string(GetParam().number) + ": " + GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(DateTimeOffset, DateTimeOffsetErrorTest, ::testing::Values(
+std::string errorCaseName(const ::testing::TestParamInfo<ErrorCase>& i) {
+  return StatementCaseName("E" + std::to_string(i.param.number), i.param.sql);
+}
+
+INSTANTIATE_TEST_SUITE_P(DateTimeOffset, TypeErrorTest, ::testing::Values(
     ErrorCase{"SELECT CAST('2001-09-11 10:00 +15:00' AS datetimeoffset)", 241, "Conversion failed when converting date and/or time from character string."},
     ErrorCase{"SELECT CAST('2001-09-31 10:00 +01:00' AS datetimeoffset)", 241, "Conversion failed when converting date and/or time from character string."},
     ErrorCase{"SELECT CAST('0001-01-01 00:00 +01:00' AS datetimeoffset)", 241, "Conversion failed when converting date and/or time from character string."},
@@ -81,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(DateTimeOffset, DateTimeOffsetErrorTest, ::testing::Val
               "The timezone provided to builtin function switchoffset would cause the datetimeoffset to overflow the range of valid date range in either UTC or local time."},
     ErrorCase{"SELECT DATEPART(tz, GETDATE())", 9810, "The datepart tzoffset is not supported by date function datepart for data type datetime."},
     ErrorCase{"SELECT SYSDATETIMEOFFSET() + 1", 206, "Operand type clash: datetimeoffset is incompatible with int"}
-), [](const ::testing::TestParamInfo<ErrorCase>& i) { return StatementCaseName("E" + std::to_string(i.param.number), i.param.sql); });
+), errorCaseName);
 
 // A datetimeoffset column keeps each row's offset, finds rows by instant and describes
 // itself with its scale in the catalog.
@@ -100,25 +106,14 @@ TEST_F(EngineTypes, DateTimeOffsetColumnKeepsOffsetsAndDescribesItself) {
   EXPECT_EQ(r.sets[0].cols[0].type.scale, 3);
 }
 
-struct LobCase { const char* sql; int number; const char* text; };
-
-class LegacyLobTest : public EngineFixture, public ::testing::WithParamInterface<LobCase> {};
-
-TEST_P(LegacyLobTest, RefusesComparisonAndSorting) {
-  ok("CREATE TABLE lob (id int PRIMARY KEY, t text NULL, n ntext NULL, i image NULL); INSERT INTO lob VALUES (1, 'abc', N'ünï', 0x0102)");
-  auto r = run(GetParam().sql);
-  ASSERT_FALSE(r.errorNumbers().empty()) << GetParam().sql;
-  EXPECT_EQ(r.firstError(), std::to_string(GetParam().number) + ": " + GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(LegacyLob, LegacyLobTest, ::testing::Values(
-    LobCase{"SELECT id FROM lob WHERE t = 'abc'", 402, "The data types text and varchar are incompatible in the equal to operator."},
-    LobCase{"SELECT id FROM lob WHERE N'x' <> n", 402, "The data types nvarchar and ntext are incompatible in the not equal to operator."},
-    LobCase{"SELECT id FROM lob WHERE i > 0x01", 402, "The data types image and varbinary are incompatible in the greater than operator."},
-    LobCase{"SELECT id FROM lob ORDER BY t", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."},
-    LobCase{"SELECT n FROM lob ORDER BY 1", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."},
-    LobCase{"SELECT COUNT(*) FROM lob GROUP BY i", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."}
-), [](const ::testing::TestParamInfo<LobCase>& i) { return StatementCaseName("E" + std::to_string(i.param.number), i.param.sql); });
+INSTANTIATE_TEST_SUITE_P(LegacyLob, TypeErrorTest, ::testing::Values(
+    ErrorCase{"SELECT id FROM lob WHERE t = 'abc'", 402, "The data types text and varchar are incompatible in the equal to operator."},
+    ErrorCase{"SELECT id FROM lob WHERE N'x' <> n", 402, "The data types nvarchar and ntext are incompatible in the not equal to operator."},
+    ErrorCase{"SELECT id FROM lob WHERE i > 0x01", 402, "The data types image and varbinary are incompatible in the greater than operator."},
+    ErrorCase{"SELECT id FROM lob ORDER BY t", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."},
+    ErrorCase{"SELECT n FROM lob ORDER BY 1", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."},
+    ErrorCase{"SELECT COUNT(*) FROM lob GROUP BY i", 306, "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."}
+), errorCaseName);
 
 TEST_F(EngineTypes, LegacyLobColumnsKeepTheirTypesAndTakeLikeAndIsNull) {
   ok("CREATE TABLE lob (id int PRIMARY KEY, t text NULL, n ntext NULL, i image NULL);"
