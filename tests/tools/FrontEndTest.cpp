@@ -93,6 +93,31 @@ TEST(TdsCodec, DatesAndTimes) {
   EXPECT_EQ(next.ticks, 0);
 }
 
+// datetimeoffset: the wire carries the instant in UTC (crossing midnight here) and the
+// offset, and reads back as the local time with that offset; the length follows the scale.
+TEST(TdsCodec, DateTimeOffsetTravelsAsUtcAndOffset) {
+  const DateTimeOffsetValue local{DateTimeValue{738944, (2 * 3600 + 15 * 60) * 10000000LL + 1234567}, 330};
+  ByteWriter w;
+  encodeValue(w, {SqlType::DateTimeOffset, 0, 0, 3}, local);
+  ASSERT_EQ(w.buf.size(), 1u + 4 + 3 + 2);   // length, time (scale 3), date, offset
+  EXPECT_EQ(uint8_t(w.buf[0]), 9);
+  uint32_t utcUnits = uint8_t(w.buf[1]) | uint8_t(w.buf[2]) << 8 | uint8_t(w.buf[3]) << 16 | uint32_t(uint8_t(w.buf[4])) << 24;
+  EXPECT_EQ(utcUnits, uint32_t((20 * 3600 + 45 * 60) * 1000 + 123));   // 02:15:00.123 +05:30 is 20:45:00.123 UTC the day before
+  EXPECT_EQ(uint32_t(uint8_t(w.buf[5]) | uint8_t(w.buf[6]) << 8 | uint8_t(w.buf[7]) << 16), 738943u);
+  EXPECT_EQ(int16_t(uint8_t(w.buf[8]) | uint8_t(w.buf[9]) << 8), 330);
+  TypeInfo back;
+  auto v = std::get<DateTimeOffsetValue>(roundTrip({SqlType::DateTimeOffset, 0, 0, 7}, local, &back));
+  EXPECT_EQ(back.type, SqlType::DateTimeOffset);
+  EXPECT_EQ(back.scale, 7);
+  EXPECT_EQ(v.local.days, local.local.days);
+  EXPECT_EQ(v.local.ticks, local.local.ticks);
+  EXPECT_EQ(v.offsetMinutes, 330);
+  auto negative = std::get<DateTimeOffsetValue>(roundTrip({SqlType::DateTimeOffset, 0, 0, 0}, DateTimeOffsetValue{DateTimeValue{738944, 0}, -840}));
+  EXPECT_EQ(negative.local.days, 738944);
+  EXPECT_EQ(negative.offsetMinutes, -840);
+  EXPECT_TRUE(valueIsNull(roundTrip({SqlType::DateTimeOffset, 0, 0, 7}, std::monostate{})));
+}
+
 TEST(TdsCodec, TextBinaryGuidXmlVariant) {
   u16 text = utf8ToUtf16("caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(std::get<u16>(roundTrip({SqlType::VarChar, 20}, text)), text);   // CP1252 has é and €

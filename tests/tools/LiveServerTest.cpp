@@ -26,14 +26,8 @@ using namespace standin;
 
 namespace {
 
-int port() {
-  const char* p = std::getenv("STANDIN_PORT");
-  return p ? std::atoi(p) : 0;
-}
-std::string password() {
-  const char* p = std::getenv("STANDIN_SA_PASSWORD");
-  return p ? p : "";
-}
+int port() { return test::standinPort(); }
+std::string password() { return test::standinPassword(); }
 std::string cs() { return test::connString(port(), password()); }
 
 class Live : public ::testing::Test {

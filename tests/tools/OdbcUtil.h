@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,16 @@ public:
   bool connected = false;
   std::string error;
 };
+
+// The running stand-in of a live test, from the CTest fixture's environment (0 / "": none).
+inline int standinPort() {
+  const char* p = std::getenv("STANDIN_PORT");
+  return p ? std::atoi(p) : 0;
+}
+inline std::string standinPassword() {
+  const char* p = std::getenv("STANDIN_SA_PASSWORD");
+  return p ? p : "";
+}
 
 inline std::string connString(int port, const std::string& password, const std::string& extra = "") {
   return "Driver=FreeTDS;Server=127.0.0.1;Port=" + std::to_string(port) + ";UID=sa;PWD=" + password +

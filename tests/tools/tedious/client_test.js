@@ -2,10 +2,11 @@
 // an error, cancel a long statement and keep using the connection, cancel a request
 // before it is sent (the ignore flag), cancel a long run of results while they arrive,
 // named transactions and savepoints, a connection reset, TLS, and fail a login with a
-// wrong password. Reads STANDIN_PORT and STANDIN_SA_PASSWORD; STANDIN_FAKE_ENGINE=1
+// wrong password; datetimeoffset values in results and in output parameters, text, ntext
+// and image columns. Reads STANDIN_PORT and STANDIN_SA_PASSWORD; STANDIN_FAKE_ENGINE=1
 // leaves out the checks of data the front end's test engine does not keep.
 'use strict';
-const { Connection, Request } = require('tedious');
+const { Connection, Request, TYPES } = require('tedious');
 
 const port = Number(process.env.STANDIN_PORT);
 const password = process.env.STANDIN_SA_PASSWORD;
@@ -94,6 +95,8 @@ async function main() {
   await cancelWhileResultsArrive(conn);
   await namedTransactions(conn);
   await resetConnection(conn);
+  if (!fakeEngine) await dateTimeOffsets(conn);
+  if (!fakeEngine) await legacyLobs(conn);
   conn.close();
 
   const secure = await connect(password, true);
@@ -168,6 +171,37 @@ async function resetConnection(conn) {
     r = await batch(conn, "SELECT OBJECT_ID('tempdb..#gone') AS id");
     check(!r.err && r.rows.length === 1 && r.rows[0][0] === null, `the reset dropped the temporary table (${JSON.stringify(r.rows)})`);
   }
+}
+
+// datetimeoffset: tedious reads the instant (a Date in UTC) from a result column and
+// from an output parameter; the text form keeps the offset.
+async function dateTimeOffsets(conn) {
+  let r = await run(conn, "SELECT CAST('2001-09-11 10:00:00.123 +05:30' AS datetimeoffset(3)) AS d, " +
+                          "CONVERT(varchar(40), CAST('2001-09-11 10:00:00.123 +05:30' AS datetimeoffset(3))) AS t");
+  check(!r.err && r.rows.length === 1 && r.rows[0][0] instanceof Date && r.rows[0][0].toISOString() === '2001-09-11T04:30:00.123Z' &&
+        r.rows[0][1] === '2001-09-11 10:00:00.123 +05:30',
+        `a datetimeoffset column arrives as its instant (${JSON.stringify(r.rows)} ${r.err || ''})`);
+  const outputs = {};
+  const err = await new Promise((resolve) => {
+    const req = new Request('SET @out = SWITCHOFFSET(@in, 60)', (e) => resolve(e));
+    req.addParameter('in', TYPES.DateTimeOffset, new Date('2001-09-11T04:30:00.123Z'), { scale: 3 });
+    req.addOutputParameter('out', TYPES.DateTimeOffset, null, { scale: 3 });
+    req.on('returnValue', (name, value) => { outputs[name] = value; });
+    conn.execSql(req);
+  });
+  check(!err && outputs.out instanceof Date && outputs.out.toISOString() === '2001-09-11T04:30:00.123Z',
+        `a datetimeoffset parameter goes in and comes back as an output parameter (${err || ''} ${outputs.out && outputs.out.toISOString()})`);
+}
+
+// text, ntext and image columns: tedious reads their text pointers and values.
+async function legacyLobs(conn) {
+  const r = await batch(conn, "CREATE TABLE #lob (id int, t text, n ntext, i image); " +
+                              "INSERT INTO #lob VALUES (1, 'abc', N'ünï', 0x00FF10), (2, NULL, NULL, NULL); " +
+                              'SELECT t, n, i FROM #lob ORDER BY id');
+  const first = r.rows[0] || [];
+  check(!r.err && r.rows.length === 2 && first[0] === 'abc' && first[1] === 'ünï' && Buffer.isBuffer(first[2]) &&
+        first[2].toString('hex') === '00ff10' && r.rows[1].every((v) => v === null),
+        `text, ntext and image columns arrive (${JSON.stringify(r.rows)} ${r.err || ''})`);
 }
 
 main().then(

@@ -49,6 +49,24 @@ TypeInfo arithmeticType(const std::string& op, const TypeInfo& l, const TypeInfo
 
 const u16 kRowIdColumn = u"\x01rowid";
 
+bool isLegacyLob(const TypeInfo& t) { return t.type == SqlType::Text || t.type == SqlType::NText || t.type == SqlType::Image; }
+
+// text, ntext and image are neither sorted nor grouped (306).
+void refuseToSort(const TypeInfo& t) {
+  if (isLegacyLob(t))
+    raise(306, 16, w("The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE operator."), true);
+}
+
+// text, ntext and image take no comparison operator (402); LIKE and IS NULL are no operator here.
+void refuseToCompare(const std::string& op, const TypeInfo& l, const TypeInfo& r) {
+  if (!isLegacyLob(l) && !isLegacyLob(r)) return;
+  const char* name = op == "=" ? "equal to" : op == "<>" || op == "!=" ? "not equal to" : op == "<" ? "less than"
+                     : op == ">" ? "greater than" : op == "<=" ? "less than or equal to" : op == ">=" ? "greater than or equal to"
+                     : op == "!<" ? "not less than" : "not greater than";
+  raise(402, 16, w("The data types ") + w(typeName(l.type)) + w(" and ") + w(typeName(r.type)) + w(" are incompatible in the ") +
+                     w(name) + w(" operator."), true);
+}
+
 }  // namespace
 
 int typeFamily(const TypeInfo& t) {
@@ -266,6 +284,7 @@ BExprPtr Binder::binary(const BinaryExpr* be, BScope& scope) {
   const std::string& op = be->op;
   BOp kind = op == "AND" ? BOp::And : op == "OR" ? BOp::Or : isComparison(op) ? BOp::Compare : BOp::Arith;
   TypeInfo t;
+  if (kind == BOp::Compare) refuseToCompare(op, l->type, r->type);
   if (kind != BOp::Arith) {
     t = kBit;
   } else if (op == "+" && isStringType(l->type.type) && isStringType(r->type.type)) {
@@ -461,7 +480,10 @@ std::unique_ptr<BoundQuery> Binder::member(const Select* q, BScope* outer, bool 
     if (q->from) bq->from = from(q->from.get(), bq->scope, q->where.get());
     bq->fromCorrelated = bq->scope.maxOuter > 0;
     if (q->where) bq->where = expr(q->where.get(), bq->scope);
-    for (auto& g : q->groupBy) bq->groupBy.push_back(expr(g.get(), bq->scope));
+    for (auto& g : q->groupBy) {
+      bq->groupBy.push_back(expr(g.get(), bq->scope));
+      refuseToSort(bq->groupBy.back()->type);
+    }
     aggregates = &aggs;
     selectList(q, *bq);
     if (q->having) bq->having = expr(q->having.get(), bq->scope);
@@ -558,6 +580,7 @@ void Binder::orderBy(const Select* q, BoundQuery& bq) {
         if (bq.items[i].item && bq.items[i].item->hasAlias && text::equal(bq.items[i].meta.name, nm)) { k.outCol = int(i); break; }
     }
     if (k.outCol < 0) k.expr = expr(ex, bq.scope);
+    refuseToSort(k.outCol >= 0 ? bq.items[size_t(k.outCol)].meta.type : k.expr->type);
     bq.order.push_back(std::move(k));
   }
 }

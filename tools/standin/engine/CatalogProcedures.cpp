@@ -73,6 +73,7 @@ int typeInfoDataType(SqlType t, int odbcVersion, bool sql2008) {
     case SqlType::Date: return sql2008 ? (odbcVersion >= 3 ? 91 : 9) : -9;
     case SqlType::Time: return sql2008 ? -154 : -9;   // SQL_SS_TIME2
     case SqlType::DateTime2: return sql2008 ? odbcDataType(t, odbcVersion) : -9;
+    case SqlType::DateTimeOffset: return sql2008 ? -155 : -9;   // SQL_SS_TIMESTAMPOFFSET
     case SqlType::Xml: return sql2008 ? -152 : -10;   // SQL_SS_XML
     case SqlType::SqlVariant: return sql2008 ? -150 : odbcDataType(t, odbcVersion);   // SQL_SS_VARIANT
     default: return odbcDataType(t, odbcVersion);
@@ -107,7 +108,7 @@ Relation typeInfo(int wantedType, int odbcVersion, bool sql2008, bool caseSensit
     const bool approximate = st == SqlType::Float || st == SqlType::Real;
     const bool large = st == SqlType::Text || st == SqlType::NText || st == SqlType::Image || st == SqlType::Xml;
     const bool quoted = character || st == SqlType::Xml || isDateType(st) || st == SqlType::UniqueIdentifier;
-    const bool fraction = st == SqlType::DateTime2 || st == SqlType::Time;   // a declared scale of seconds
+    const bool fraction = st == SqlType::DateTime2 || st == SqlType::Time || st == SqlType::DateTimeOffset;   // a declared scale of seconds
     int dataType = typeInfoDataType(st, odbcVersion, sql2008);
     if (wantedType != 0 && dataType != wantedType) continue;
     bool dated = dataType == 91 || dataType == 93;   // ODBC 3's SQL_DATETIME family

@@ -20,6 +20,7 @@ const std::vector<BuiltinType>& builtinTypes() {
       {"date", {SqlType::Date, 3, 10, 0}, 0, false},
       {"time", {SqlType::Time, 5, 16, 7}, 0, false},
       {"datetime2", {SqlType::DateTime2, 8, 27, 7}, 0, false},
+      {"datetimeoffset", dateTimeOffsetType(7), 0, false},
       {"tinyint", {SqlType::TinyInt, 1, 3, 0}, 5, false},
       {"smallint", {SqlType::SmallInt, 2, 5, 0}, 6, false},
       {"int", {SqlType::Int, 4, 10, 0}, 7, false},
@@ -85,7 +86,7 @@ std::shared_ptr<Relation> Exec::compatibilityView(const std::shared_ptr<Database
       bool sysname = b.userType == 18;
       bool collated = isStringType(t.type) || t.type == SqlType::Text || t.type == SqlType::NText;
       int prec = collated || isBinaryType(t.type) ? (isUnicodeType(t.type) ? t.length / 2 : t.length) : t.precision;
-      bool scaled = isDecimalType(t.type) || t.type == SqlType::Time || t.type == SqlType::DateTime2;
+      bool scaled = isDecimalType(t.type) || t.type == SqlType::Time || t.type == SqlType::DateTime2 || t.type == SqlType::DateTimeOffset;
       rel->rows.push_back(Row{name, int64_t(xtype), zero, int64_t(sysname ? 256 : xtype), int64_t(t.length), int64_t(t.precision),
                               int64_t(t.scale), zero, zero, int64_t(4), zero, Value{},
                               int64_t(b.userType), Value{int64_t(b.variable ? 1 : 0)}, Value{int64_t(sysname ? 0 : 1)},

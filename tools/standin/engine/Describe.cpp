@@ -15,6 +15,7 @@ int systemTypeId(SqlType t) {
     case SqlType::Char: return 175; case SqlType::VarChar: return 167; case SqlType::NChar: return 239; case SqlType::NVarChar: return 231;
     case SqlType::Text: return 35; case SqlType::NText: return 99; case SqlType::Binary: return 173; case SqlType::VarBinary: return 165;
     case SqlType::Image: return 34; case SqlType::UniqueIdentifier: return 36; case SqlType::Xml: return 241; case SqlType::SqlVariant: return 98;
+    case SqlType::DateTimeOffset: return 43;
   }
   return 0;
 }
@@ -60,7 +61,7 @@ std::vector<ColumnMeta> described(const std::vector<ColumnMeta>& meta) {
 
 // SQL Server's name of a type with its arguments: varchar(20), decimal(12,2), datetime2(7).
 u16 declaredTypeName(const TypeInfo& t) {
-  if (t.type == SqlType::DateTime2 || t.type == SqlType::Time) return typeDisplay(t) + u"(" + text::num(t.scale) + u")";
+  if (t.type == SqlType::DateTime2 || t.type == SqlType::Time || t.type == SqlType::DateTimeOffset) return typeDisplay(t) + u"(" + text::num(t.scale) + u")";
   return typeDisplay(t);
 }
 

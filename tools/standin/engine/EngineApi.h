@@ -26,7 +26,7 @@ enum class SqlType {
   DateTime, SmallDateTime, DateTime2, Date, Time,
   Char, VarChar, NChar, NVarChar, Text, NText,
   Binary, VarBinary, Image,
-  UniqueIdentifier, Xml, SqlVariant
+  UniqueIdentifier, Xml, SqlVariant, DateTimeOffset
 };
 
 struct TypeInfo {
@@ -46,13 +46,20 @@ struct DateTimeValue { // proleptic Gregorian; days since 0001-01-01 and 100 ns 
   int64_t ticks = 0;
 };
 
+// A datetimeoffset: the local date and time as written, and the offset from UTC in
+// minutes (-840..840); the instant in UTC is local - offset.
+struct DateTimeOffsetValue {
+  DateTimeValue local;
+  int offsetMinutes = 0;
+};
+
 using Guid = std::array<uint8_t, 16>;   // in display order (as written 8-4-4-4-12)
 using Bytes = std::string;
 
 // One value. std::monostate is SQL NULL. Integers of every width are int64_t;
 // money is a Decimal with scale 4.
 using Value = std::variant<std::monostate, int64_t, double, Decimal, u16, Bytes,
-                           DateTimeValue, Guid>;
+                           DateTimeValue, Guid, DateTimeOffsetValue>;
 
 struct Column {
   u16 name;

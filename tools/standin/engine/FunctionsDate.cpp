@@ -31,6 +31,7 @@ std::string datePart(const u16& p) {
   if (s == "MILLISECOND" || s == "MS") return "MS";
   if (s == "MICROSECOND" || s == "MCS") return "MCS";
   if (s == "NANOSECOND" || s == "NS") return "NS";
+  if (s == "TZOFFSET" || s == "TZ") return "TZ";
   return "";
 }
 
@@ -41,22 +42,82 @@ std::string partOf(FnCall& c) {
   return part;
 }
 
-// Argument i as a date and time (strings read as datetime2); 'null' tells whether it was NULL.
-DateTimeValue dateArg(FnCall& c, size_t i, bool& null) {
-  Value v = c.arg(i);
-  null = isNull(v);
-  if (null) return DateTimeValue{};
+// The value v of argument i as a date and time (strings read as datetime2). A
+// datetimeoffset gives its local date and time, or with 'utc' its instant in UTC.
+DateTimeValue dateValue(FnCall& c, size_t i, const Value& v, bool utc = false) {
+  if (auto o = std::get_if<DateTimeOffsetValue>(&v)) return utc ? utcOf(*o) : o->local;
   TypeInfo t = c.typeOf(i, v);
   const TypeInfo& as = t.type == SqlType::DateTime || (!isDateType(t.type) && !isStringType(t.type)) ? types::kDateTime : types::kDateTime2;
   return std::get<DateTimeValue>(convert(v, t, as));
 }
 
+// Argument i as a date and time; 'null' tells whether it was NULL.
+DateTimeValue dateArg(FnCall& c, size_t i, bool& null, bool utc = false) {
+  Value v = c.arg(i);
+  null = isNull(v);
+  return null ? DateTimeValue{} : dateValue(c, i, v, utc);
+}
+
 void civil(const DateTimeValue& d, int64_t& y, unsigned& m, unsigned& day) { civilFromDays(d.days, y, m, day); }
 
+// The clock runs in UTC, so local time is UTC and SYSDATETIMEOFFSET() is at +00:00.
 Value now(FnCall& c) {
   DateTimeValue d = nowLocal();
   if (c.resultType.type == SqlType::DateTime) return convert(d, types::kDateTime2, types::kDateTime);
+  if (c.resultType.type == SqlType::DateTimeOffset) return DateTimeOffsetValue{d, 0};
   return d;
+}
+
+// The time zone argument of TODATETIMEOFFSET / SWITCHOFFSET: minutes as a number or
+// '{+|-}hh:mm' as text, within 14 hours either way (9812 otherwise).
+int timeZoneArg(FnCall& c, size_t i, bool& null) {
+  Value v = c.arg(i);
+  null = isNull(v);
+  if (null) return 0;
+  int minutes = 0;
+  bool ok;
+  if (auto s = std::get_if<u16>(&v)) ok = parseOffset(*s, minutes);
+  else {
+    Value m = convert(v, c.typeOf(i, v), types::kInt, 0, true);
+    ok = !isNull(m) && std::get<int64_t>(m) >= -840 && std::get<int64_t>(m) <= 840;
+    if (ok) minutes = int(std::get<int64_t>(m));
+  }
+  if (!ok) raise(9812, 16, w("The timezone provided to builtin function ") + text::lower(w(c.name.c_str())) + w(" is invalid."));
+  return minutes;
+}
+
+// The result of TODATETIMEOFFSET / SWITCHOFFSET, refused (9813) when its local time or its
+// instant in UTC leaves the range of dates.
+Value offsetResult(FnCall& c, const DateTimeOffsetValue& r) {
+  if (!inDateRange(r.local) || !inDateRange(utcOf(r)))
+    raise(9813, 16, w("The timezone provided to builtin function ") + text::lower(w(c.name.c_str())) +
+                        w(" would cause the datetimeoffset to overflow the range of valid date range in either UTC or local time."));
+  return convert(r, c.resultType, c.resultType);
+}
+
+// TODATETIMEOFFSET(datetime2, tz): the same local time at the given offset.
+Value toDateTimeOffset(FnCall& c) {
+  bool nul, tzNull;
+  DateTimeValue local = dateArg(c, 0, nul);
+  int tz = timeZoneArg(c, 1, tzNull);
+  if (nul || tzNull) return Value{};
+  return offsetResult(c, DateTimeOffsetValue{local, tz});
+}
+
+// SWITCHOFFSET(datetimeoffset, tz): the same instant seen at another offset.
+Value switchOffset(FnCall& c) {
+  bool nul, tzNull;
+  DateTimeValue utc = dateArg(c, 0, nul, true);
+  int tz = timeZoneArg(c, 1, tzNull);
+  if (nul || tzNull) return Value{};
+  return offsetResult(c, atOffset(utc, tz));
+}
+
+// datetimeoffset with the fractional digits of its date argument (datetime: 3).
+TypeInfo offsetOfArg(const ArgTypes& a) {
+  TypeInfo t = a.at(0);
+  if (t.type == SqlType::DateTime2 || t.type == SqlType::Time || t.type == SqlType::DateTimeOffset) return dateTimeOffsetType(t.scale);
+  return dateTimeOffsetType(t.type == SqlType::DateTime ? 3 : t.type == SqlType::Date || t.type == SqlType::SmallDateTime ? 0 : 7);
 }
 
 Value yearMonthDay(FnCall& c) {
@@ -76,9 +137,13 @@ TypeInfo dateAddType(const ArgTypes& a) {
 
 Value dateAdd(FnCall& c) {
   std::string part = partOf(c);
+  if (part == "TZ") raise(9810, 16, w("The datepart tzoffset is not supported by date function dateadd for data type ") + w(typeName(c.resultType.type)) + u".");
   bool nul;
   int64_t k = c.integer(1, nul); if (nul) return Value{};
-  DateTimeValue d = dateArg(c, 2, nul); if (nul) return Value{};
+  Value arg = c.arg(2);
+  if (isNull(arg)) return arg;
+  const auto* offset = std::get_if<DateTimeOffsetValue>(&arg);
+  DateTimeValue d = dateValue(c, 2, arg);
   int64_t y; unsigned m, dd;
   civil(d, y, m, dd);
   auto addMonths = [&](int64_t months) {
@@ -106,13 +171,17 @@ Value dateAdd(FnCall& c) {
   else if (part == "MCS") addTicks(k * 10LL);
   else addTicks(k / 100);
   if (d.days < 0 || d.days > daysFromCivil(9999, 12, 31)) raise(517, 16, w("Adding a value to a 'datetime' column caused an overflow."));
+  // a datetimeoffset moves its local time and keeps its offset
+  if (offset) return convert(DateTimeOffsetValue{d, offset->offsetMinutes}, c.resultType, c.resultType);
   return convert(d, types::kDateTime2, c.resultType);
 }
 
+// DATEDIFF counts the boundaries between two instants; datetimeoffsets are compared in UTC.
 Value dateDiff(FnCall& c) {
   std::string part = partOf(c);
+  if (part == "TZ") raise(9810, 16, w("The datepart tzoffset is not supported by date function ") + text::lower(w(c.name.c_str())) + w(" for data type datetimeoffset."));
   bool n1, n2;
-  DateTimeValue a = dateArg(c, 1, n1), b = dateArg(c, 2, n2);
+  DateTimeValue a = dateArg(c, 1, n1, true), b = dateArg(c, 2, n2, true);
   if (n1 || n2) return Value{};
   int64_t ya, yb; unsigned ma, mb, da, db;
   civil(a, ya, ma, da);
@@ -131,8 +200,23 @@ Value dateDiff(FnCall& c) {
   return int64_t(r);
 }
 
+// DATEPART / DATENAME(tzoffset): the offset of a datetimeoffset (a text is read as one),
+// in minutes or as +hh:mm; datetime2's is 0, other date and time types have none (9810).
+Value offsetPart(FnCall& c) {
+  Value v = c.arg(1);
+  if (isNull(v)) return v;
+  TypeInfo t = c.typeOf(1, v);
+  if (isDateType(t.type) && t.type != SqlType::DateTimeOffset && t.type != SqlType::DateTime2)
+    raise(9810, 16, w("The datepart tzoffset is not supported by date function ") + text::lower(w(c.name.c_str())) +
+                        w(" for data type ") + w(typeName(t.type)) + u".");
+  int minutes = std::get<DateTimeOffsetValue>(convert(v, t, dateTimeOffsetType(7))).offsetMinutes;
+  if (c.name == "DATENAME") return offsetText(minutes);
+  return int64_t(minutes);
+}
+
 Value datePartOrName(FnCall& c) {
   std::string part = partOf(c);
+  if (part == "TZ") return offsetPart(c);
   bool nul;
   DateTimeValue d = dateArg(c, 1, nul); if (nul) return Value{};
   int64_t y; unsigned m, dd;
@@ -208,6 +292,9 @@ void addDateFunctions(std::vector<ScalarFunction>& out) {
       {"CURRENT_TIMESTAMP", 0, 0, datetime, now, false, true},
       {"SYSDATETIME", 0, 0, datetime2, now, false, true},
       {"SYSUTCDATETIME", 0, 0, datetime2, now, false, true},
+      {"SYSDATETIMEOFFSET", 0, 0, [](const ArgTypes&) { return dateTimeOffsetType(7); }, now, false, true},
+      {"TODATETIMEOFFSET", 2, 2, offsetOfArg, toDateTimeOffset},
+      {"SWITCHOFFSET", 2, 2, offsetOfArg, switchOffset},
       {"YEAR", 1, 1, intType, yearMonthDay},
       {"MONTH", 1, 1, intType, yearMonthDay},
       {"DAY", 1, 1, intType, yearMonthDay},

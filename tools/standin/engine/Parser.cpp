@@ -1,6 +1,7 @@
 // Recursive-descent parser of the T-SQL dialect the stand-in runs.
 #include "tools/standin/engine/Ast.h"
 #include "tools/standin/engine/Text.h"
+#include "tools/standin/engine/Values.h"
 
 #include <cstring>
 #include <unordered_set>
@@ -332,6 +333,7 @@ private:
         int v = std::stoi(ascii(next().text).substr(0, 9));
         if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) { t.precision = v; t.scale = 0; }
         else if (t.type == SqlType::DateTime2 || t.type == SqlType::Time) t.scale = v;
+        else if (t.type == SqlType::DateTimeOffset) t = dateTimeOffsetType(v);
         else if (t.type == SqlType::Float) { if (v <= 24) t.type = SqlType::Real; }
         else t.length = v;
         if (acceptOp(",")) {
@@ -1628,6 +1630,7 @@ bool parseTypeName(const std::string& up, TypeInfo& t) {
     {"SMALLMONEY", SqlType::SmallMoney, 4, 10, 4}, {"FLOAT", SqlType::Float, 8, 53, 0},
     {"REAL", SqlType::Real, 4, 24, 0}, {"DATETIME", SqlType::DateTime, 8, 23, 3},
     {"SMALLDATETIME", SqlType::SmallDateTime, 4, 16, 0}, {"DATETIME2", SqlType::DateTime2, 8, 27, 7},
+    {"DATETIMEOFFSET", SqlType::DateTimeOffset, 10, 34, 7},
     {"DATE", SqlType::Date, 3, 10, 0}, {"TIME", SqlType::Time, 5, 16, 7}, {"CHAR", SqlType::Char, 1, 0, 0},
     {"CHARACTER", SqlType::Char, 1, 0, 0},
     {"VARCHAR", SqlType::VarChar, 1, 0, 0}, {"NCHAR", SqlType::NChar, 1, 0, 0},

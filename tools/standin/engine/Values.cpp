@@ -4,6 +4,7 @@
 #include "tools/standin/CodePage.h"
 #include "tools/standin/engine/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -34,7 +35,7 @@ const char* typeName(SqlType t) {
     case SqlType::NVarChar: return "nvarchar"; case SqlType::Text: return "text"; case SqlType::NText: return "ntext";
     case SqlType::Binary: return "binary"; case SqlType::VarBinary: return "varbinary"; case SqlType::Image: return "image";
     case SqlType::UniqueIdentifier: return "uniqueidentifier"; case SqlType::Xml: return "xml";
-    case SqlType::SqlVariant: return "sql_variant";
+    case SqlType::SqlVariant: return "sql_variant"; case SqlType::DateTimeOffset: return "datetimeoffset";
   }
   return "?";
 }
@@ -52,11 +53,11 @@ bool isNumericType(SqlType t) {
 }
 bool isDateType(SqlType t) {
   return t == SqlType::DateTime || t == SqlType::SmallDateTime || t == SqlType::DateTime2 || t == SqlType::Date ||
-         t == SqlType::Time;
+         t == SqlType::Time || t == SqlType::DateTimeOffset;
 }
 int typePrecedence(SqlType t) {
   switch (t) {
-    case SqlType::SqlVariant: return 30; case SqlType::Xml: return 29;
+    case SqlType::SqlVariant: return 30; case SqlType::Xml: return 29; case SqlType::DateTimeOffset: return 28;
     case SqlType::DateTime2: return 27; case SqlType::DateTime: return 26;
     case SqlType::SmallDateTime: return 25; case SqlType::Date: return 24; case SqlType::Time: return 23;
     case SqlType::Float: return 22; case SqlType::Real: return 21; case SqlType::Decimal: case SqlType::Numeric: return 20;
@@ -82,6 +83,7 @@ TypeInfo typeOfValue(const Value& v) {
     case 5: { int n = int(std::get<Bytes>(v).size()); return TypeInfo{SqlType::VarBinary, n > 8000 ? -1 : std::max(n, 1), 0, 0}; }
     case 6: return TypeInfo{SqlType::DateTime, 8, 23, 3};
     case 7: return TypeInfo{SqlType::UniqueIdentifier, 16, 0, 0};
+    case 8: return dateTimeOffsetType(7);
     default: return TypeInfo{SqlType::Int, 4, 10, 0};
   }
 }
@@ -99,7 +101,8 @@ TypeInfo valueType(const Value& v, const TypeInfo& t) {
     case 3: return isDecimalType(t.type) ? t : typeOfValue(v);
     case 4: return isStringType(t.type) ? t : typeOfValue(v);
     case 5: return isBinaryType(t.type) ? t : typeOfValue(v);
-    case 6: return isDateType(t.type) ? t : typeOfValue(v);
+    case 6: return isDateType(t.type) && t.type != SqlType::DateTimeOffset ? t : typeOfValue(v);
+    case 8: return t.type == SqlType::DateTimeOffset ? t : typeOfValue(v);
     default: return typeOfValue(v);
   }
 }
@@ -324,6 +327,84 @@ bool parseDateTime(const u16& src, DateTimeValue& out, bool& hasDate, bool& hasT
   return hasDate || hasTime;
 }
 
+// ---------- datetimeoffset ----------
+TypeInfo dateTimeOffsetType(int scale) {
+  scale = std::clamp(scale, 0, 7);
+  return TypeInfo{SqlType::DateTimeOffset, scale <= 2 ? 8 : scale <= 4 ? 9 : 10, 26 + (scale > 0 ? scale + 1 : 0), scale};
+}
+
+static void carryDays(DateTimeValue& d) {
+  int64_t shift = d.ticks >= 0 ? d.ticks / kTicksPerDay : -((-d.ticks + kTicksPerDay - 1) / kTicksPerDay);
+  d.days += shift;
+  d.ticks -= shift * kTicksPerDay;
+}
+
+static constexpr int64_t kTicksPerMinute = 600000000LL;
+
+DateTimeValue utcOf(const DateTimeOffsetValue& v) {
+  DateTimeValue d{v.local.days, v.local.ticks - int64_t(v.offsetMinutes) * kTicksPerMinute};
+  carryDays(d);
+  return d;
+}
+
+DateTimeOffsetValue atOffset(const DateTimeValue& utc, int offsetMinutes) {
+  DateTimeOffsetValue r{DateTimeValue{utc.days, utc.ticks + int64_t(offsetMinutes) * kTicksPerMinute}, offsetMinutes};
+  carryDays(r.local);
+  return r;
+}
+
+bool inDateRange(const DateTimeValue& d) { return d.days >= 0 && d.days <= daysFromCivil(9999, 12, 31); }
+
+bool parseOffset(const u16& src, int& minutes) {
+  std::string s = text::toUtf8(src);
+  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+  if (b == std::string::npos) return false;
+  s = s.substr(b, e - b + 1);
+  if (s.size() < 4 || (s[0] != '+' && s[0] != '-')) return false;
+  size_t i = 1;
+  int hh, mm;
+  if (!readInt(s, i, 2, hh) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readInt(s, i, 2, mm, 2) || i != s.size() || mm > 59) return false;
+  minutes = (hh * 60 + mm) * (s[0] == '-' ? -1 : 1);
+  return minutes >= -840 && minutes <= 840;
+}
+
+u16 offsetText(int minutes) {
+  char b[16];
+  int m = std::abs(minutes);
+  std::snprintf(b, sizeof b, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
+  return w(b);
+}
+
+bool parseDateTimeOffset(const u16& src, DateTimeOffsetValue& out, bool& hasOffset) {
+  std::string s = text::toUtf8(src);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  out.offsetMinutes = 0;
+  hasOffset = false;
+  // a trailing {+|-}h[h]:mm is the offset ("2001-09-11 10:00 +05:30", "2001-09-11T10:00-05:00")
+  if (s.size() >= 5 && s[s.size() - 3] == ':') {
+    size_t p = s.size() - 3;
+    size_t digits = 0;
+    while (p > 0 && digits < 2 && std::isdigit(static_cast<unsigned char>(s[p - 1]))) { --p; ++digits; }
+    if (digits > 0 && p > 0 && (s[p - 1] == '+' || s[p - 1] == '-')) {
+      if (!parseOffset(text::fromUtf8(s.substr(p - 1)), out.offsetMinutes)) return false;
+      hasOffset = true;
+      s.resize(p - 1);
+    }
+  }
+  bool hasDate, hasTime;
+  if (!parseDateTime(text::fromUtf8(s), out.local, hasDate, hasTime) && !s.empty()) return false;
+  if (!hasDate) out.local.days = daysFromCivil(1900, 1, 1);
+  return true;
+}
+
+static void roundToScale(DateTimeValue& d, int scale, bool carryDay) {
+  int64_t unit = int64_t(pow10(7 - std::clamp(scale, 0, 7)));
+  d.ticks = (d.ticks + unit / 2) / unit * unit;
+  if (d.ticks >= kTicksPerDay) { d.ticks -= kTicksPerDay; if (carryDay) ++d.days; }
+}
+
 static std::string two(int v) { char b[16]; std::snprintf(b, sizeof b, "%02d", v); return b; }
 
 static u16 dateText(const DateTimeValue& dt, SqlType t, int scale, int style) {
@@ -365,6 +446,18 @@ static u16 dateText(const DateTimeValue& dt, SqlType t, int scale, int style) {
   int digits = t == SqlType::DateTime ? 3 : t == SqlType::DateTime2 ? scale : t == SqlType::SmallDateTime ? 0 : 3;
   if (t == SqlType::SmallDateTime) digits = 3;
   return w((std::string(date) + " " + time + fracText(digits)).c_str());
+}
+
+// A datetimeoffset in a style: the local date and time in datetime2's form of that style
+// and the offset; 127 gives the instant in UTC marked Z.
+static u16 offsetDateText(const DateTimeOffsetValue& v, int scale, int style) {
+  if (style == 127) return dateText(utcOf(v), SqlType::DateTime2, scale, 126) + u"Z";
+  u16 body = dateText(v.local, SqlType::DateTime2, scale, style);
+  switch (style) {
+    case 126: return body + offsetText(v.offsetMinutes);
+    case 8: case 108: case 23: case 101: case 103: case 104: case 112: return body;   // date or time alone
+    default: return body + u" " + offsetText(v.offsetMinutes);
+  }
 }
 
 // ---------- guids ----------
@@ -470,6 +563,7 @@ u16 toText(const Value& v, const TypeInfo& src, int style) {
       return dateText(std::get<DateTimeValue>(v), t, src.type == SqlType::DateTime2 || src.type == SqlType::Time ? src.scale : 3, style);
     }
     case 7: return guidText(std::get<Guid>(v));
+    case 8: return offsetDateText(std::get<DateTimeOffsetValue>(v), src.type == SqlType::DateTimeOffset ? src.scale : 7, style);
   }
   return u"";
 }
@@ -539,6 +633,28 @@ static bool parseNumberText(const u16& s16, Decimal& out, bool& isFloat, double&
   isFloat = false;
   out = Decimal{neg ? -v : v, scale};
   return true;
+}
+
+// A value as datetimeoffset: other date and time types take the offset +00:00 (a time the
+// date 1900-01-01), text may carry its offset.
+static DateTimeOffsetValue toDateTimeOffset(const Value& v, const TypeInfo& src, const TypeInfo& dst) {
+  DateTimeOffsetValue r;
+  switch (v.index()) {
+    case 8: r = std::get<DateTimeOffsetValue>(v); break;
+    case 6:
+      r.local = std::get<DateTimeValue>(v);
+      if (src.type == SqlType::Time) r.local.days = daysFromCivil(1900, 1, 1);
+      break;
+    case 4: {
+      bool hasOffset;
+      if (!parseDateTimeOffset(std::get<u16>(v), r, hasOffset)) convFail(v, src, dst);
+      break;
+    }
+    default: convFail(v, src, dst);
+  }
+  roundToScale(r.local, dst.scale, true);
+  if (!inDateRange(r.local) || !inDateRange(utcOf(r))) convFail(v, src, dst);
+  return r;
 }
 
 Value convert(const Value& v, const TypeInfo& src, const TypeInfo& dst, int style, bool tryOnly) {
@@ -665,13 +781,21 @@ Value convert(const Value& v, const TypeInfo& src, const TypeInfo& dst, int styl
       if (t == SqlType::Real) r = double(float(r));
       return r;
     }
+    if (t == SqlType::DateTimeOffset) return toDateTimeOffset(v, src, dst);
     if (isDateType(t)) {
       DateTimeValue d;
       switch (v.index()) {
         case 6: d = std::get<DateTimeValue>(v); break;
+        case 8: d = std::get<DateTimeOffsetValue>(v).local; break;
         case 4: {
-          bool hd, ht;
-          if (!parseDateTime(std::get<u16>(v), d, hd, ht)) convFail(v, src, dst);
+          // date, time and datetime2 read a text's offset and keep its local time
+          DateTimeOffsetValue o;
+          bool hasOffset = false, hd = true, ht;
+          bool ok = t == SqlType::Date || t == SqlType::Time || t == SqlType::DateTime2
+                        ? parseDateTimeOffset(std::get<u16>(v), o, hasOffset)
+                        : parseDateTime(std::get<u16>(v), o.local, hd, ht);
+          if (!ok) convFail(v, src, dst);
+          d = o.local;
           if (!hd) d.days = daysFromCivil(1900, 1, 1);
           break;
         }
@@ -701,10 +825,7 @@ Value convert(const Value& v, const TypeInfo& src, const TypeInfo& dst, int styl
         d.ticks = mins * 600000000LL;
         if (d.ticks >= kTicksPerDay) { d.ticks -= kTicksPerDay; ++d.days; }
       } else if (t == SqlType::DateTime2 || t == SqlType::Time) {
-        int sc = dst.scale;
-        int64_t unit = int64_t(pow10(7 - std::min(7, std::max(0, sc))));
-        d.ticks = (d.ticks + unit / 2) / unit * unit;
-        if (d.ticks >= kTicksPerDay) { d.ticks -= kTicksPerDay; if (t != SqlType::Time) ++d.days; }
+        roundToScale(d, dst.scale, t != SqlType::Time);
       }
       return d;
     }
@@ -807,6 +928,11 @@ int compareValues(const Value& a, const TypeInfo& ta0, const Value& b, const Typ
         if (x.days != y.days) return x.days < y.days ? -1 : 1;
         return x.ticks < y.ticks ? -1 : x.ticks > y.ticks;
       }
+      case 8: {   // by the instant in UTC
+        DateTimeValue x = utcOf(std::get<DateTimeOffsetValue>(a)), y = utcOf(std::get<DateTimeOffsetValue>(b));
+        if (x.days != y.days) return x.days < y.days ? -1 : 1;
+        return x.ticks < y.ticks ? -1 : x.ticks > y.ticks;
+      }
       case 7: {
         // SQL Server orders uniqueidentifier by byte groups 10-15, 8-9, 6-7, 4-5, 0-3
         const Guid& x = std::get<Guid>(a); const Guid& y = std::get<Guid>(b);
@@ -829,9 +955,15 @@ int compareValues(const Value& a, const TypeInfo& ta0, const Value& b, const Typ
   if (isIntegerType(ct.type)) ct.type = SqlType::BigInt;
   if (ct.type == SqlType::Date || ct.type == SqlType::Time || ct.type == SqlType::SmallDateTime) ct.type = SqlType::DateTime2, ct.scale = 7;
   if (ct.type == SqlType::DateTime) ct.type = SqlType::DateTime2, ct.scale = 7;
+  if (ct.type == SqlType::DateTimeOffset) ct.scale = 7;
   Value x = convert(a, ta, ct), y = convert(b, tb, ct);
   if (x.index() == y.index()) return compareValues(x, ct, y, ct);
   return 0;
+}
+
+// The name SQL Server's messages give an arithmetic operator.
+static const char* operatorName(const std::string& op) {
+  return op == "+" ? "add" : op == "-" ? "subtract" : op == "*" ? "multiply" : op == "/" ? "divide" : "modulo";
 }
 
 static bool addOverflow(int64_t a, int64_t b, int64_t& r) { return __builtin_add_overflow(a, b, &r); }
@@ -854,6 +986,13 @@ Value arith(const std::string& op, const Value& a, const TypeInfo& ta0, const Va
     if (isNull(a) || isNull(b)) return std::monostate{};
     return toText(a, ta) + toText(b, tb);
   }
+  if (ta.type == SqlType::DateTimeOffset || tb.type == SqlType::DateTimeOffset) {
+    // no arithmetic on datetimeoffset: DATEADD and DATEDIFF do it
+    const TypeInfo& other = ta.type == SqlType::DateTimeOffset ? tb : ta;
+    if (other.type == SqlType::DateTimeOffset || isStringType(other.type))
+      raise(8117, 16, w("Operand data type datetimeoffset is invalid for ") + w(operatorName(op)) + w(" operator."), true);
+    raise(206, 16, w("Operand type clash: ") + w(typeName(ta.type)) + w(" is incompatible with ") + w(typeName(tb.type)), true);
+  }
   if (op == "+" && (isDateType(ta.type) || isDateType(tb.type)) && !(isDateType(ta.type) && isDateType(tb.type))) {
     const Value& dv = isDateType(ta.type) ? a : b;
     const TypeInfo& dt = isDateType(ta.type) ? ta : tb;
@@ -874,8 +1013,7 @@ Value arith(const std::string& op, const Value& a, const TypeInfo& ta0, const Va
       if (isNull(a) || isNull(b)) return std::monostate{};
       return std::get<Bytes>(convert(a, ta, rt)) + std::get<Bytes>(convert(b, tb, rt));
     }
-    raise(8117, 16, w("Operand data type ") + w(typeName(rt.type)) + w(" is invalid for ") +
-                        w(op == "+" ? "add" : op == "-" ? "subtract" : op == "*" ? "multiply" : op == "/" ? "divide" : "modulo") +
+    raise(8117, 16, w("Operand data type ") + w(typeName(rt.type)) + w(" is invalid for ") + w(operatorName(op)) +
                         w(" operator."), true);
   }
   if (rt.type == SqlType::Bit && (op == "+" || op == "-" || op == "*" || op == "/" || op == "%")) rt = TypeInfo{SqlType::Int, 4, 10, 0};
@@ -931,8 +1069,8 @@ Value arith(const std::string& op, const Value& a, const TypeInfo& ta0, const Va
       rt = d;
       return convert(x - y, TypeInfo{SqlType::Float, 8, 53, 0}, d);
     }
-    raise(8117, 16, w("Operand data type ") + w(typeName(rt.type)) + w(" is invalid for ") +
-                        w(op == "*" ? "multiply" : op == "/" ? "divide" : "modulo") + w(" operator."), true);
+    raise(8117, 16, w("Operand data type ") + w(typeName(rt.type)) + w(" is invalid for ") + w(operatorName(op)) +
+                        w(" operator."), true);
   }
   // decimal / money arithmetic
   bool money = rt.type == SqlType::Money || rt.type == SqlType::SmallMoney;
@@ -1008,6 +1146,7 @@ std::string valueKey(const Value& v) {
     case 5: { Bytes b = std::get<Bytes>(v); while (!b.empty() && b.back() == 0) b.pop_back(); k += b; break; }
     case 6: { auto d = std::get<DateTimeValue>(v); k.append(reinterpret_cast<const char*>(&d.days), 8); k.append(reinterpret_cast<const char*>(&d.ticks), 8); break; }
     case 7: { const Guid& g = std::get<Guid>(v); k.append(reinterpret_cast<const char*>(g.data()), 16); break; }
+    case 8: { auto d = utcOf(std::get<DateTimeOffsetValue>(v)); k.append(reinterpret_cast<const char*>(&d.days), 8); k.append(reinterpret_cast<const char*>(&d.ticks), 8); break; }
   }
   return k;
 }

@@ -80,6 +80,17 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d);
 constexpr int64_t kTicksPerDay = 864000000000LL;
 
+// datetimeoffset(scale): its length in bytes and precision follow the scale.
+TypeInfo dateTimeOffsetType(int scale);
+DateTimeValue utcOf(const DateTimeOffsetValue& v);
+DateTimeOffsetValue atOffset(const DateTimeValue& utc, int offsetMinutes);   // the instant seen at an offset
+bool inDateRange(const DateTimeValue& d);                                    // 0001-01-01 to 9999-12-31
+// An offset written {+|-}hh:mm, within -14:00 and +14:00, in minutes.
+bool parseOffset(const u16& s, int& minutes);
+u16 offsetText(int minutes);                                                 // +05:30
+// A date and time with an optional trailing offset (none: +00:00; no date: 1900-01-01).
+bool parseDateTimeOffset(const u16& s, DateTimeOffsetValue& out, bool& hasOffset);
+
 u16 guidText(const Guid& g);
 bool parseGuid(const u16& s, Guid& g);
 Guid newGuid();

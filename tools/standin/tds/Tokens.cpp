@@ -45,7 +45,7 @@ void TokenWriter::columns(const std::vector<Column>& cols) {
   }
   w_.u16le(uint16_t(cols.size()));
   for (const Column& c : cols) {
-    TypeInfo t = normalizeType(c.type);
+    TypeInfo t = columnType(c.type);
     columns_.push_back({t, c.nullable});
     w_.u32le(0);   // user type
     uint16_t flags = 0;

@@ -95,6 +95,7 @@ Decimal asDecimal(const Value& v, int scale) {
 
 DateTimeValue asDateTime(const Value& v) {
   if (auto p = std::get_if<DateTimeValue>(&v)) return *p;
+  if (auto p = std::get_if<DateTimeOffsetValue>(&v)) return p->local;
   if (auto p = std::get_if<int64_t>(&v)) return DateTimeValue{kDaysTo1900 + *p, 0};
   if (auto p = std::get_if<double>(&v)) {
     double days = std::floor(*p);
@@ -178,6 +179,16 @@ void writeDateTime2Parts(ByteWriter& w, DateTimeValue dt, int scale, bool withTi
   if (withDate) w.leN(uint64_t(dt.days < 0 ? 0 : dt.days), 3);
 }
 
+// A datetimeoffset's value: the time and date in UTC, then the offset in minutes.
+void writeDateTimeOffset(ByteWriter& w, const Value& v, int scale) {
+  DateTimeOffsetValue o;
+  if (auto p = std::get_if<DateTimeOffsetValue>(&v)) o = *p;
+  else o.local = asDateTime(v);
+  DateTimeValue utc{o.local.days, o.local.ticks - int64_t(o.offsetMinutes) * 600000000LL};
+  writeDateTime2Parts(w, utc, scale, true, true);
+  w.u16le(uint16_t(int16_t(o.offsetMinutes)));
+}
+
 void writeSqlVariant(ByteWriter& w, const Value& v) {
   ByteWriter body;
   if (valueIsNull(v)) { w.u32le(0); return; }
@@ -205,6 +216,9 @@ void writeSqlVariant(ByteWriter& w, const Value& v) {
   } else if (auto p = std::get_if<DateTimeValue>(&v)) {
     body.u8(TY_DATETIME2N); body.u8(1); body.u8(7);
     writeDateTime2Parts(body, *p, 7, true, true);
+  } else if (std::holds_alternative<DateTimeOffsetValue>(v)) {
+    body.u8(TY_DATETIMEOFFSETN); body.u8(1); body.u8(7);
+    writeDateTimeOffset(body, v, 7);
   } else if (auto p = std::get_if<Guid>(&v)) {
     body.u8(TY_GUID); body.u8(0);
     Guid g = swapGuid(*p);
@@ -235,6 +249,12 @@ std::u16string valueToText(const Value& v) {
                   g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
     return asciiToU16(b);
   }
+  if (auto p = std::get_if<DateTimeOffsetValue>(&v)) {
+    int m = p->offsetMinutes < 0 ? -p->offsetMinutes : p->offsetMinutes;
+    char b[16];
+    std::snprintf(b, sizeof b, " %c%02d:%02d", p->offsetMinutes < 0 ? '-' : '+', m / 60, m % 60);
+    return valueToText(p->local) + asciiToU16(b);
+  }
   if (auto p = std::get_if<DateTimeValue>(&v)) {
     // Civil date from days since 0001-01-01 (proleptic Gregorian).
     DateTimeValue dt = *p;
@@ -259,6 +279,13 @@ std::u16string valueToText(const Value& v) {
   return {};
 }
 
+static bool isLegacyLob(SqlType t) { return t == SqlType::Text || t == SqlType::NText || t == SqlType::Image; }
+
+TypeInfo columnType(const TypeInfo& in) {
+  if (isLegacyLob(in.type)) return TypeInfo{in.type, -1, 0, 0};
+  return normalizeType(in);
+}
+
 TypeInfo normalizeType(const TypeInfo& in) {
   TypeInfo t = in;
   switch (t.type) {
@@ -270,6 +297,7 @@ TypeInfo normalizeType(const TypeInfo& in) {
       break;
     case SqlType::DateTime2:
     case SqlType::Time:
+    case SqlType::DateTimeOffset:
       if (t.scale < 0 || t.scale > 7) t.scale = 7;
       break;
     case SqlType::Text: t.type = SqlType::VarChar; t.length = -1; break;
@@ -338,26 +366,34 @@ void encodeTypeInfo(ByteWriter& w, const TypeInfo& t, bool nullable) {
     case SqlType::SmallDateTime: w.u8(TY_DATETIMN); w.u8(4); break;
     case SqlType::DateTime2: w.u8(TY_DATETIME2N); w.u8(uint8_t(t.scale)); break;
     case SqlType::Time: w.u8(TY_TIMEN); w.u8(uint8_t(t.scale)); break;
+    case SqlType::DateTimeOffset: w.u8(TY_DATETIMEOFFSETN); w.u8(uint8_t(t.scale)); break;
     case SqlType::Date: w.u8(TY_DATEN); break;
     case SqlType::Char:
     case SqlType::VarChar:
-    case SqlType::Text:
       w.u8(t.type == SqlType::Char ? TY_BIGCHAR : TY_BIGVARCHR);
       w.u16le(isMax(t) ? 0xFFFF : uint16_t(t.length));
       w.raw(kCollation, 5);
       break;
     case SqlType::NChar:
     case SqlType::NVarChar:
-    case SqlType::NText:
       w.u8(t.type == SqlType::NChar ? TY_NCHAR : TY_NVARCHAR);
       w.u16le(isMax(t) ? 0xFFFF : uint16_t(t.length * 2));
       w.raw(kCollation, 5);
       break;
     case SqlType::Binary:
     case SqlType::VarBinary:
-    case SqlType::Image:
       w.u8(t.type == SqlType::Binary ? TY_BIGBINARY : TY_BIGVARBIN);
       w.u16le(isMax(t) ? 0xFFFF : uint16_t(t.length));
+      break;
+    case SqlType::Text:
+    case SqlType::NText:
+    case SqlType::Image:
+      // the legacy form: a four-byte maximum length in bytes, the collation of text
+      // types, and the table name in parts (none: the stand-in does not say which table)
+      w.u8(t.type == SqlType::Text ? TY_TEXT : t.type == SqlType::NText ? TY_NTEXT : TY_IMAGE);
+      w.u32le(t.type == SqlType::NText ? 0x7FFFFFFE : 0x7FFFFFFF);
+      if (t.type != SqlType::Image) w.raw(kCollation, 5);
+      w.u8(0);
       break;
     case SqlType::UniqueIdentifier: w.u8(TY_GUID); w.u8(16); break;
     case SqlType::Xml: w.u8(TY_XML); w.u8(0); break;
@@ -450,14 +486,35 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
       w.u8(uint8_t(timeBytes(t.scale)));
       writeDateTime2Parts(w, asDateTime(v), t.scale, true, false);
       break;
+    case SqlType::DateTimeOffset:
+      if (null) { w.u8(0); break; }
+      w.u8(uint8_t(timeBytes(t.scale) + 5));
+      writeDateTimeOffset(w, v, t.scale);
+      break;
     case SqlType::Date:
       if (null) { w.u8(0); break; }
       w.u8(3);
       writeDateTime2Parts(w, asDateTime(v), 0, false, true);
       break;
+    case SqlType::Text:
+    case SqlType::NText:
+    case SqlType::Image: {
+      // a text pointer and timestamp, then the value with a four-byte length; NULL has
+      // no text pointer
+      if (null) { w.u8(0); break; }
+      std::string bytes = t.type == SqlType::Image  ? asBytes(v)
+                          : t.type == SqlType::NText ? utf16Bytes(valueToText(v))
+                          : std::holds_alternative<Bytes>(v) ? std::get<Bytes>(v)
+                                                             : codepage::encode(valueToText(v));
+      w.u8(16);
+      w.raw(std::string(16, '\0'));   // text pointer
+      w.raw(std::string(8, '\0'));    // timestamp
+      w.u32le(uint32_t(bytes.size()));
+      w.raw(bytes);
+      break;
+    }
     case SqlType::Char:
-    case SqlType::VarChar:
-    case SqlType::Text: {
+    case SqlType::VarChar: {
       std::string bytes;
       if (!null) {
         if (auto p = std::get_if<Bytes>(&v)) bytes = *p;
@@ -471,7 +528,6 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
     }
     case SqlType::NChar:
     case SqlType::NVarChar:
-    case SqlType::NText:
     case SqlType::Xml: {
       std::u16string text;
       if (!null) {
@@ -484,8 +540,7 @@ void encodeValue(ByteWriter& w, const TypeInfo& t, const Value& v, bool nullable
       break;
     }
     case SqlType::Binary:
-    case SqlType::VarBinary:
-    case SqlType::Image: {
+    case SqlType::VarBinary: {
       std::string bytes;
       if (!null) {
         bytes = asBytes(v);
@@ -665,7 +720,7 @@ void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value) {
     case TY_TIMEN: case TY_DATETIME2N: case TY_DATETIMEOFFSETN: {
       uint8_t scale = r.u8();
       if (scale > 7) throw ProtocolError("bad time scale");
-      type.type = code == TY_TIMEN ? SqlType::Time : SqlType::DateTime2;
+      type.type = code == TY_TIMEN ? SqlType::Time : code == TY_DATETIMEOFFSETN ? SqlType::DateTimeOffset : SqlType::DateTime2;
       type.scale = scale;
       uint8_t len = r.u8();
       if (len == 0) return;
@@ -677,8 +732,11 @@ void decodeTypeAndValue(ByteReader& r, TypeInfo& type, Value& value) {
       DateTimeValue dt{int64_t(r.uleN(3)), ticks};
       if (code == TY_DATETIMEOFFSETN) {
         int16_t offsetMin = int16_t(r.u16le());
+        if (offsetMin < -840 || offsetMin > 840) throw ProtocolError("bad time zone offset");
         dt.ticks += int64_t(offsetMin) * 600000000LL;   // UTC to local time
         normalizeDateTime(dt);
+        value = DateTimeOffsetValue{dt, offsetMin};
+        return;
       }
       value = dt;
       return;

@@ -30,6 +30,9 @@ constexpr int64_t kTicksPerDay = 864000000000LL;   // 100 ns ticks
 
 // Clamps lengths, precisions and scales and maps the legacy LOB types to (max) types.
 TypeInfo normalizeType(const TypeInfo& t);
+// The type of a result column: text, ntext and image stay themselves (COLMETADATA and
+// rows carry them in their legacy form, with text pointers); others as normalizeType.
+TypeInfo columnType(const TypeInfo& t);
 
 // SQL Server describes a NOT NULL column of a fixed-length type (int, bit, float,
 // money, datetime and their kin) with the type's fixed-length code (INT4, BIT, ...) and
