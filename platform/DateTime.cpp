@@ -212,71 +212,102 @@ QString DateToStr(TDateTime dt, const TFormatSettings& fs) { return Format(fs.Sh
 QString TimeToStr(TDateTime dt, const TFormatSettings& fs) { return Format(fs.LongTimeFormat, dt, fs); }
 QString DateTimeToStr(TDateTime dt, const TFormatSettings& fs) { return Format(QStringLiteral("c"), dt, fs); }
 
+namespace {
+// The numbers a date-time text names.
+struct TReadParts {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+};
+
+// Splits text at sep into parts (empty ones kept); answers how many there are, N + 1
+// when there are more than N.
+template <int N>
+int splitInto(QStringView text, QChar sep, QStringView (&parts)[N]) {
+  int count = 0;
+  for (qsizetype from = 0;;) {
+    if (count == N) return N + 1;
+    const qsizetype at = text.indexOf(sep, from);
+    parts[count++] = text.mid(from, at < 0 ? -1 : at - from);
+    if (at < 0) return count;
+    from = at + 1;
+  }
+}
+
+// "yyyy-mm-dd[ hh:nn[:ss[.zzz]]]".
+bool readIso(QStringView t, TReadParts& p) {
+  // Only a text with a hyphen can be the ISO form: the others skip the expression.
+  if (!t.contains(u'-')) return false;
+  static const QRegularExpression iso(
+      QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?)?$"));
+  const QRegularExpressionMatch m = iso.match(t);
+  if (!m.hasMatch()) return false;
+  p.y = m.captured(1).toInt();
+  p.mo = m.captured(2).toInt();
+  p.d = m.captured(3).toInt();
+  p.h = m.captured(4).toInt();
+  p.mi = m.captured(5).toInt();
+  p.s = m.captured(6).toInt();
+  p.ms = m.captured(7).leftJustified(m.captured(7).isEmpty() ? 0 : 3, u'0').toInt();
+  return true;
+}
+
+// A date in the order of ShortDateFormat with DateSeparator, then optionally a time.
+bool readLocal(QStringView t, const TFormatSettings& fs, TReadParts& p) {
+  const qsizetype space = t.indexOf(u' ');
+  const QStringView datePart = space < 0 ? t : t.left(space);
+  const QStringView timePart = space < 0 ? QStringView() : t.mid(space + 1).trimmed();
+  QStringView parts[3];
+  if (splitInto(datePart, fs.DateSeparator, parts) != 3) return false;
+  // Order of day, month and year follows the short date pattern.
+  char order[3] = {};
+  int known = 0;
+  for (QChar c : fs.ShortDateFormat) {
+    const char16_t lc = c.toLower().unicode();
+    if ((lc == u'd' || lc == u'm' || lc == u'y') && std::find(order, order + known, lc) == order + known)
+      order[known++] = static_cast<char>(lc);
+    if (known == 3) break;
+  }
+  if (known != 3) std::copy_n("mdy", 3, order);
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; ++i) {
+    const int v = parts[i].toInt(&ok);
+    if (order[i] == 'd') p.d = v;
+    else if (order[i] == 'm') p.mo = v;
+    else {
+      p.y = v;
+      if (parts[i].size() <= 2) p.y += p.y < 50 ? 2000 : 1900;
+    }
+  }
+  if (!ok) return false;
+  if (timePart.isEmpty()) return true;
+  QStringView tp[3];
+  const int n = splitInto(timePart, fs.TimeSeparator, tp);
+  if (n < 2 || n > 3) return false;
+  p.h = tp[0].toInt(&ok);
+  if (ok) p.mi = tp[1].toInt(&ok);
+  if (ok && n == 3) {
+    QStringView sec[2];
+    const int secParts = splitInto(tp[2], u'.', sec);
+    p.s = sec[0].toInt(&ok);
+    if (ok && secParts > 1) {
+      // Milliseconds: the first three digits, zeros added behind fewer.
+      QChar digits[3] = {u'0', u'0', u'0'};
+      std::copy_n(sec[1].begin(), std::min<qsizetype>(sec[1].size(), 3), digits);
+      p.ms = QStringView(digits, 3).toInt(&ok);
+    }
+  }
+  return ok;
+}
+}  // namespace
+
 bool TryStrToDateTime(const QString& text, TDateTime& out, const TFormatSettings& fs) {
   const QStringView t = QStringView(text).trimmed();
   if (t.isEmpty()) return false;
-  static const QRegularExpression iso(
-      QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?)?$"));
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-  // Only a text with a hyphen can be the ISO form: the others skip the expression.
-  const QRegularExpressionMatch m = t.contains(u'-') ? iso.match(t) : QRegularExpressionMatch();
-  if (m.hasMatch()) {
-    y = m.captured(1).toInt();
-    mo = m.captured(2).toInt();
-    d = m.captured(3).toInt();
-    h = m.captured(4).toInt();
-    mi = m.captured(5).toInt();
-    s = m.captured(6).toInt();
-    ms = m.captured(7).leftJustified(m.captured(7).isEmpty() ? 0 : 3, u'0').toInt();
-  } else {
-    const qsizetype space = t.indexOf(u' ');
-    const QStringView datePart = space < 0 ? t : t.left(space);
-    const QStringView timePart = space < 0 ? QStringView() : t.mid(space + 1).trimmed();
-    const QList<QStringView> parts = datePart.split(fs.DateSeparator);
-    if (parts.size() != 3) return false;
-    // Order of day, month and year follows the short date pattern.
-    char order[3] = {};
-    int known = 0;
-    for (QChar c : fs.ShortDateFormat) {
-      const char16_t lc = c.toLower().unicode();
-      if ((lc == u'd' || lc == u'm' || lc == u'y') && std::find(order, order + known, lc) == order + known)
-        order[known++] = static_cast<char>(lc);
-      if (known == 3) break;
-    }
-    if (known != 3) std::copy_n("mdy", 3, order);
-    bool ok = true;
-    for (int i = 0; i < 3 && ok; ++i) {
-      const int v = parts[i].toInt(&ok);
-      if (order[i] == 'd') d = v;
-      else if (order[i] == 'm') mo = v;
-      else {
-        y = v;
-        if (parts[i].size() <= 2) y += y < 50 ? 2000 : 1900;
-      }
-    }
-    if (!ok) return false;
-    if (!timePart.isEmpty()) {
-      const QList<QStringView> tp = timePart.split(fs.TimeSeparator);
-      if (tp.size() < 2 || tp.size() > 3) return false;
-      h = tp[0].toInt(&ok);
-      if (ok) mi = tp[1].toInt(&ok);
-      if (ok && tp.size() == 3) {
-        const QList<QStringView> sec = tp[2].split(u'.');
-        s = sec[0].toInt(&ok);
-        if (ok && sec.size() > 1) {
-          // Milliseconds: the first three digits, zeros added behind fewer.
-          QChar digits[3] = {u'0', u'0', u'0'};
-          std::copy_n(sec[1].begin(), std::min<qsizetype>(sec[1].size(), 3), digits);
-          ms = QStringView(digits, 3).toInt(&ok);
-        }
-      }
-      if (!ok) return false;
-    }
-  }
+  TReadParts p;
+  if (!readIso(t, p) && !readLocal(t, fs, p)) return false;
   TDateTime date;
-  if (!TryEncodeDate(y, mo, d, date)) return false;
-  if (h > 23 || mi > 59 || s > 59) return false;
-  out = Combine(date, ((h * 60.0 + mi) * 60000.0 + s * 1000.0 + ms) / MSecsPerDay);
+  if (!TryEncodeDate(p.y, p.mo, p.d, date)) return false;
+  if (p.h > 23 || p.mi > 59 || p.s > 59) return false;
+  out = Combine(date, ((p.h * 60.0 + p.mi) * 60000.0 + p.s * 1000.0 + p.ms) / MSecsPerDay);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <QByteArray>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -254,8 +255,7 @@ bool TryTextToFloat(QStringView AText, QChar dec, double& AValue) {
   while (i < n && AText[i] == u' ') ++i;
   while (n > i && AText[n - 1] == u' ') --n;
   if (i >= n) return false;
-  QByteArray buf;
-  buf.reserve(n - i + 2);
+  QVarLengthArray<char, 64> buf;
   if (AText[i] == u'+' || AText[i] == u'-') buf.append(static_cast<char>(AText[i++].unicode()));
   int digits = 0;
   while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
@@ -285,7 +285,7 @@ bool TryTextToFloat(QStringView AText, QChar dec, double& AValue) {
   if (i != n) return false;
   // Independent of the C library's locale, which may want a decimal comma.
   bool ok = false;
-  const double v = buf.toDouble(&ok);
+  const double v = QByteArrayView(buf.data(), buf.size()).toDouble(&ok);
   if (!ok || !std::isfinite(v)) return false;
   AValue = v;
   return true;
