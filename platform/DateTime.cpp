@@ -116,7 +116,15 @@ void appendNumber(QString& out, int v, int width) {
   for (int i = 0; i < n; ++i) out += QLatin1Char(buf[i]);
 }
 
-bool startsWithAmPm(QStringView text) { return text.startsWith(u"am/pm", Qt::CaseInsensitive); }
+bool startsWithAmPm(QStringView text) {
+  return !text.isEmpty() && (text[0] == u'a' || text[0] == u'A') && text.startsWith(u"am/pm", Qt::CaseInsensitive);
+}
+
+// QChar::toLower, without the table lookup for ASCII.
+QChar lower(QChar c) {
+  if (c.unicode() >= 0x80) return c.toLower();
+  return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 0x20) : c;
+}
 
 void appendFormatted(QString& out, QStringView pattern, TDateTime dt, const TParts& p, const TFormatSettings& fs) {
   bool ampm = false;
@@ -125,9 +133,9 @@ void appendFormatted(QString& out, QStringView pattern, TDateTime dt, const TPar
   bool lastWasHour = false;
   for (qsizetype i = 0; i < n;) {
     const QChar c = pattern[i];
-    const QChar lc = c.toLower();
+    const QChar lc = lower(c);
     int run = 1;
-    while (i + run < n && pattern[i + run].toLower() == lc) ++run;
+    while (i + run < n && lower(pattern[i + run]) == lc) ++run;
     if (c == u'"' || c == u'\'') {
       const qsizetype end = pattern.indexOf(c, i + 1);
       out += pattern.mid(i + 1, (end < 0 ? n : end) - i - 1);

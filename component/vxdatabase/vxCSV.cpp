@@ -32,7 +32,7 @@ void TvxCSV::ExportDatsetToCSV() {
   FDataset->First();
   while (!FDataset->Eof()) {
     QString& line = out.Line();
-    line += QString::number(FDataset->RecNo());
+    vxDatasetFiles::AppendInteger(line, FDataset->RecNo());
     line += FDelimiter;
     vxDatasetFiles::AppendRowText(line, FDataset, FDelimiter);
     out.EndLine();

@@ -40,6 +40,7 @@ private:
 };
 
 // TdbFunctions::DatasetFieldToText and DatasetRowToText appended to AOut.
+void AppendInteger(QString& AOut, int AValue);
 void AppendFieldText(QString& AOut, TField* AField, QChar AQuoteChar);
 void AppendRowText(QString& AOut, TDataSet* ADataset, QChar ADelimiter);
 

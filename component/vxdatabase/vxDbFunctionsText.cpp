@@ -47,12 +47,6 @@ QString DateTimeText(TField* AField) {
   return out;
 }
 
-void AppendInteger(QString& AOut, int AValue) {
-  char buf[16];
-  const auto r = std::to_chars(buf, buf + sizeof buf, AValue);
-  AOut += QLatin1StringView(buf, r.ptr);
-}
-
 bool IsDateTimeType(TFieldType t) {
   return t == TFieldType::ftDate || t == TFieldType::ftTime || t == TFieldType::ftDateTime ||
          t == TFieldType::ftTimeStamp;
@@ -63,6 +57,12 @@ bool IsDateTimeType(TFieldType t) {
 }
 
 }  // namespace
+
+void vxDatasetFiles::AppendInteger(QString& AOut, int AValue) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, AValue);
+  AOut += QLatin1StringView(buf, r.ptr);
+}
 
 void vxDatasetFiles::AppendFieldText(QString& AOut, TField* AField, QChar AQuoteChar) {
   if (AField->IsNull()) {
@@ -75,7 +75,7 @@ void vxDatasetFiles::AppendFieldText(QString& AOut, TField* AField, QChar AQuote
   }
   const TFieldType t = AField->DataType();
   if (IsQuotedStringType(t)) TvxStr::AppendQuoted(AOut, AField->AsString(), AQuoteChar);
-  else if (t == TFieldType::ftSmallint || t == TFieldType::ftInteger) AppendInteger(AOut, AField->AsInteger());
+  else if (t == TFieldType::ftSmallint || t == TFieldType::ftInteger) vxDatasetFiles::AppendInteger(AOut, AField->AsInteger());
   else if (t == TFieldType::ftFloat) AppendFloatText(AOut, AField->AsFloat(), FormatSettings().DecimalSeparator);
   else if (IsDateTimeType(t)) AppendDateTimeText(AOut, AField);
   else AOut += AField->AsString();
