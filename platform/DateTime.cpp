@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/Exceptions.h"
+#include "platform/FloatText.h"
 
 namespace DateTime {
 namespace {
@@ -277,7 +278,7 @@ bool readLocal(QStringView t, const TFormatSettings& fs, TReadParts& p) {
   if (known != 3) std::copy_n("mdy", 3, order);
   bool ok = true;
   for (int i = 0; i < 3 && ok; ++i) {
-    const int v = parts[i].toInt(&ok);
+    const int v = TextToInt(parts[i], &ok);
     if (order[i] == 'd') p.d = v;
     else if (order[i] == 'm') p.mo = v;
     else {
@@ -290,17 +291,17 @@ bool readLocal(QStringView t, const TFormatSettings& fs, TReadParts& p) {
   QStringView tp[3];
   const int n = splitInto(timePart, fs.TimeSeparator, tp);
   if (n < 2 || n > 3) return false;
-  p.h = tp[0].toInt(&ok);
-  if (ok) p.mi = tp[1].toInt(&ok);
+  p.h = TextToInt(tp[0], &ok);
+  if (ok) p.mi = TextToInt(tp[1], &ok);
   if (ok && n == 3) {
     QStringView sec[2];
     const int secParts = splitInto(tp[2], u'.', sec);
-    p.s = sec[0].toInt(&ok);
+    p.s = TextToInt(sec[0], &ok);
     if (ok && secParts > 1) {
       // Milliseconds: the first three digits, zeros added behind fewer.
       QChar digits[3] = {u'0', u'0', u'0'};
       std::copy_n(sec[1].begin(), std::min<qsizetype>(sec[1].size(), 3), digits);
-      p.ms = QStringView(digits, 3).toInt(&ok);
+      p.ms = TextToInt(QStringView(digits, 3), &ok);
     }
   }
   return ok;

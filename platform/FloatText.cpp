@@ -290,3 +290,17 @@ bool TryTextToFloat(QStringView AText, QChar dec, double& AValue) {
   AValue = v;
   return true;
 }
+
+int TextToInt(QStringView AText, bool* ok) {
+  const qsizetype sign = !AText.isEmpty() && AText[0] == u'-' ? 1 : 0;
+  const qsizetype digits = AText.size() - sign;
+  if (digits < 1 || digits > 9) return AText.toInt(ok);
+  int v = 0;
+  for (qsizetype i = sign; i < AText.size(); ++i) {
+    const char16_t c = AText[i].unicode();
+    if (c < u'0' || c > u'9') return AText.toInt(ok);
+    v = v * 10 + (c - u'0');
+  }
+  if (ok) *ok = true;
+  return sign ? -v : v;
+}

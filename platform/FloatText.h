@@ -21,3 +21,7 @@ QString FormatFloat(const QString& pattern, double value, QChar decimalSeparator
 // digits with at most one decimal separator (the given one only), an optional exponent
 // ("E", sign, digits). False for anything else and for values out of range.
 bool TryTextToFloat(QStringView AText, QChar decimalSeparator, double& AValue);
+
+// QStringView::toInt (base 10), with the plain form (an optional minus and up to nine
+// ASCII digits) read here without Qt's general number parser.
+int TextToInt(QStringView AText, bool* ok);

@@ -125,7 +125,7 @@ void TdbFunctions::TextToDatasetField(QStringView AText, TField* AField, QChar A
     AField->SetAsString(TvxStr::DequotedStr(AText, AQuoteChar));
   } else if (t == TFieldType::ftSmallint || t == TFieldType::ftInteger) {
     bool ok = false;
-    const int v = AText.toInt(&ok);
+    const int v = TextToInt(AText, &ok);
     if (!ok) NotA(AText, "integer");
     AField->SetAsInteger(v);
   } else if (t == TFieldType::ftFloat) {

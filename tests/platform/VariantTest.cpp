@@ -1,3 +1,5 @@
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "platform/Exceptions.h"
@@ -161,6 +163,25 @@ TEST(FloatText, GeneralFormat) {
   };
   for (const Case& c : cases) EXPECT_EQ(FloatToText(c.v, u'.'), QString::fromLatin1(c.text)) << c.text;
   EXPECT_EQ(FloatToText(1.5, u','), QStringLiteral("1,5"));
+}
+
+// Integers: the plain form read directly, everything else as Qt reads it.
+TEST(FloatText, TextToInt) {
+  struct Case { const char* text; bool ok; int value; };
+  const Case cases[] = {
+      {"42", true, 42},         {"-7", true, -7},           {"007", true, 7},       {"-0", true, 0},
+      {"999999999", true, 999999999},   {"1234567890", true, 1234567890},   {"-2147483648", true, INT_MIN},
+      {"2147483648", false, 0}, {"", false, 0},             {"-", false, 0},        {"12a", false, 0},
+      {"1.5", false, 0},        {"--1", false, 0},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    const int v = TextToInt(QString::fromLatin1(c.text), &ok);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
 }
 
 // Fewer digits round the exact binary value; an exact half goes to the even digit.
