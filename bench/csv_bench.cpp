@@ -1,11 +1,13 @@
 // Export and import of 100,000 rows to the library's delimited text (TvxCSV with a
 // header; an in-memory table with an integer, a string, a float and a date) against a
 // plain C program writing and reading the same text with stdio (plain_csv.c), in the
-// same run. The target is at most twice the plain program's time. Run:
+// same run (the export checks that both write the same bytes). The target is at most
+// twice the plain program's time. Run:
 // ./bench/csv_bench (from the build folder).
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "component/vxdatabase/vxCSV.h"
@@ -47,6 +49,11 @@ QTemporaryDir& Dir() {
   return dir;
 }
 
+QByteArray FileBytes(const QString& APath) {
+  QFile f(APath);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void BM_ExportCsv(benchmark::State& state) {
   ScopedFormatSettings fs(TFormatSettings::Invariant());
   TvxCSV csv;
@@ -55,6 +62,10 @@ void BM_ExportCsv(benchmark::State& state) {
   csv.SetAddHeader(true);
   for (auto _ : state) csv.ExportDatsetToCSV();
   state.SetItemsProcessed(state.iterations() * kRows);
+  // Like with like: the plain program writes the very same bytes.
+  const QString plain = Dir().filePath(QStringLiteral("plain-check.csv"));
+  plain_csv_write(plain.toLocal8Bit().constData(), kRows);
+  if (FileBytes(plain) != FileBytes(csv.FileName())) state.SkipWithError("the plain program's text differs");
 }
 
 void BM_PlainExportCsv(benchmark::State& state) {
@@ -93,10 +104,11 @@ void BM_PlainImportCsv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainExportCsv)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainImportCsv)->Unit(benchmark::kMillisecond);
+// Wall and processor time of both sides, three runs each, in one program run.
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_PlainExportCsv)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_PlainImportCsv)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 

@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/Exceptions.h"
 
 namespace vxAnsi {
 namespace {
-std::mutex gLock;
-QString gCodePage = QStringLiteral("WINDOWS-1252");
 
 struct Converter {
   iconv_t cd;
@@ -24,25 +23,114 @@ struct Converter {
   bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
 };
 
-QString current() {
+// A code page whose every character is one byte and every byte one UTF-16 unit,
+// converted through two tables built once with iconv: the same text as iconv's, without
+// a conversion call per text.
+struct TSingleByte {
+  char16_t ToUnicode[256];      // 0xFFFD for a byte the code page leaves undefined
+  unsigned char FromUnicode[0x10000];  // by UTF-16 unit; '?' for characters it lacks
+};
+
+// Converts one character (or byte) alone, the shift state flushed: false when iconv
+// gives more than one unit, or keeps it back for a character still to come.
+bool convertOne(iconv_t cd, const char* in, size_t inSize, char* out, size_t unit, bool& undefined) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* i = const_cast<char*>(in);
+  size_t inLeft = inSize;
+  char* o = out;
+  size_t outLeft = 8;
+  undefined = iconv(cd, &i, &inLeft, &o, &outLeft) == static_cast<size_t>(-1);
+  if (undefined) return errno == EILSEQ && o == out;
+  iconv(cd, nullptr, nullptr, &o, &outLeft);
+  return static_cast<size_t>(o - out) == unit;
+}
+
+std::shared_ptr<const TSingleByte> singleByteTables(const QString& ACodePage) {
+  Converter to(ACodePage, QStringLiteral("UTF-16LE"));
+  Converter from(QStringLiteral("UTF-16LE"), ACodePage);
+  if (!to.ok() || !from.ok()) return nullptr;
+  auto t = std::make_shared<TSingleByte>();
+  char out[8];
+  bool undefined = false;
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    if (!convertOne(from.cd, &byte, 1, out, 2, undefined)) return nullptr;
+    char16_t u = 0xFFFD;
+    if (!undefined) std::memcpy(&u, out, 2);
+    t->ToUnicode[b] = u;
+  }
+  for (int c = 0; c < 0x10000; ++c) {
+    if (QChar::isSurrogate(static_cast<char32_t>(c))) {
+      t->FromUnicode[c] = '?';
+      continue;
+    }
+    const char16_t u = static_cast<char16_t>(c);
+    if (!convertOne(to.cd, reinterpret_cast<const char*>(&u), 2, out, 1, undefined)) return nullptr;
+    t->FromUnicode[c] = undefined ? '?' : static_cast<unsigned char>(out[0]);
+  }
+  return t;
+}
+
+struct TCodePage {
+  QString Name;
+  std::shared_ptr<const TSingleByte> Tables;  // null: converted through iconv per text
+};
+
+std::mutex gLock;
+QString gCodePage = QStringLiteral("WINDOWS-1252");  // guarded by gLock
+std::shared_ptr<const TSingleByte> gTables;           // guarded by gLock; built on first use
+bool gTablesBuilt = false;                           // guarded by gLock
+
+TCodePage current() {
   std::lock_guard<std::mutex> g(gLock);
-  return gCodePage;
+  if (!gTablesBuilt) {
+    gTables = singleByteTables(gCodePage);
+    gTablesBuilt = true;
+  }
+  return {gCodePage, gTables};
+}
+
+QByteArray fromUnicode(const TSingleByte& ATables, const QString& AText) {
+  QByteArray out(AText.size(), Qt::Uninitialized);
+  char* o = out.data();
+  const char16_t* s = reinterpret_cast<const char16_t*>(AText.constData());
+  const qsizetype n = AText.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    // A surrogate pair is one character the code page lacks: one "?" for it.
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) ++i;
+    *o++ = static_cast<char>(ATables.FromUnicode[c]);
+  }
+  out.truncate(o - out.data());
+  return out;
+}
+
+QString toUnicode(const TSingleByte& ATables, const QByteArray& ABytes) {
+  QString out(ABytes.size(), Qt::Uninitialized);
+  char16_t* o = reinterpret_cast<char16_t*>(out.data());
+  for (const char b : ABytes) *o++ = ATables.ToUnicode[static_cast<unsigned char>(b)];
+  return out;
 }
 }  // namespace
 
-QString CodePage() { return current(); }
+QString CodePage() { return current().Name; }
 
 void SetCodePage(const QString& AName) {
   Converter probe(AName, QStringLiteral("UTF-16LE"));
   if (!probe.ok()) throw EConvertError(QStringLiteral("Unknown code page \"%1\"").arg(AName));
   std::lock_guard<std::mutex> g(gLock);
+  if (gCodePage == AName) return;
   gCodePage = AName;
+  gTables.reset();
+  gTablesBuilt = false;
 }
 
 QByteArray FromUnicode(const QString& AText) {
   QByteArray out;
   if (AText.isEmpty()) return out;
-  Converter c(current(), QStringLiteral("UTF-16LE"));
+  const TCodePage cp = current();
+  if (cp.Tables) return fromUnicode(*cp.Tables, AText);
+  Converter c(cp.Name, QStringLiteral("UTF-16LE"));
   if (!c.ok()) return AText.toLatin1();
   out.resize(AText.size() * 4 + 16);
   char* in = reinterpret_cast<char*>(const_cast<QChar*>(AText.constData()));
@@ -70,7 +158,9 @@ QByteArray FromUnicode(const QString& AText) {
 
 QString ToUnicode(const QByteArray& ABytes) {
   if (ABytes.isEmpty()) return QString();
-  Converter c(QStringLiteral("UTF-16LE"), current());
+  const TCodePage cp = current();
+  if (cp.Tables) return toUnicode(*cp.Tables, ABytes);
+  Converter c(QStringLiteral("UTF-16LE"), cp.Name);
   if (!c.ok()) return QString::fromLatin1(ABytes);
   QString out;
   out.resize(ABytes.size() * 2 + 4);

@@ -187,34 +187,42 @@ QString TvxStr::ItemsTrim(const QString& ADelimitedText, QChar ADelimiter) {
 QString TvxStr::QuotedStr(const QString& AText, QChar AQuote) {
   QString out;
   out.reserve(AText.size() + 2);
-  out += AQuote;
-  for (QChar c : AText) {
-    out += c;
-    if (c == AQuote) out += c;
-  }
-  out += AQuote;
+  AppendQuoted(out, AText, AQuote);
   return out;
 }
 
-QString TvxStr::DequotedStr(const QString& AText, QChar AQuote) {
-  if (AText.size() < 2 || AText[0] != AQuote || AText.back() != AQuote) return AText;
+void TvxStr::AppendQuoted(QString& AOut, QStringView AText, QChar AQuote) {
+  AOut += AQuote;
+  for (qsizetype from = 0;;) {
+    const qsizetype q = AText.indexOf(AQuote, from);
+    if (q < 0) {
+      AOut += AText.mid(from);
+      break;
+    }
+    AOut += AText.mid(from, q + 1 - from);
+    AOut += AQuote;
+    from = q + 1;
+  }
+  AOut += AQuote;
+}
+
+QString TvxStr::DequotedStr(QStringView AText, QChar AQuote) {
+  if (AText.size() < 2 || AText[0] != AQuote || AText.back() != AQuote) return AText.toString();
   QString out;
   out.reserve(AText.size());
-  int i = 1;
-  const int n = AText.size();
-  while (i < n) {
-    if (AText[i] == AQuote) {
-      if (i + 1 < n && AText[i + 1] == AQuote) {
-        out += AQuote;
-        i += 2;
-        continue;
-      }
-      // The closing quote: only a quote at the very end makes the text one quoted string.
-      return i == n - 1 ? out : AText;
+  const qsizetype n = AText.size();
+  for (qsizetype i = 1; i < n;) {
+    const qsizetype q = AText.indexOf(AQuote, i);
+    out += AText.mid(i, q - i);
+    if (q + 1 < n && AText[q + 1] == AQuote) {
+      out += AQuote;
+      i = q + 2;
+      continue;
     }
-    out += AText[i++];
+    // The closing quote: only a quote at the very end makes the text one quoted string.
+    return q == n - 1 ? out : AText.toString();
   }
-  return AText;
+  return AText.toString();
 }
 
 QString TvxStr::ItemsQuote(const QString& AText, QChar ADelimiter) {

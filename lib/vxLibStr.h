@@ -163,8 +163,10 @@ public:
   static bool DeQuoute(QString& AText, QChar AQuote);
   // The quoted form for SQL: between single quotes, inner ones doubled.
   static QString QuotedStr(const QString& AText, QChar AQuote = u'\'');
+  // The same quoted form appended to AOut.
+  static void AppendQuoted(QString& AOut, QStringView AText, QChar AQuote = u'\'');
   // AText unquoted when it is exactly one AQuote-quoted string; otherwise unchanged.
-  static QString DequotedStr(const QString& AText, QChar AQuote = u'\'');
+  static QString DequotedStr(QStringView AText, QChar AQuote = u'\'');
   QString Replace(const QString& AString, const Variant& AFind, const Variant& AReplace, TReplaceFlags AFlags) const;
   static QString ToRichText(const QString& AStr);
 

@@ -3,9 +3,11 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "platform/Exceptions.h"
+#include "platform/FloatText.h"
 
 namespace DateTime {
 namespace {
@@ -85,85 +87,115 @@ TDateTime UniversalToLocal(TDateTime utc) {
 TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }
 TDateTime Date() { return FromQDate(QDate::currentDate()); }
 
-QString Format(const QString& pattern, TDateTime dt, const TFormatSettings& fs) {
+namespace {
+// The parts of a value Format shows, decoded once.
+struct TParts {
   int y, mo, d, h, mi, s, ms;
-  DecodeDate(dt, y, mo, d);
-  DecodeTime(dt, h, mi, s, ms);
-  int64_t days, dayMs;
-  split(dt, days, dayMs);
+  int dow;  // 0 = Sunday
+};
+
+TParts decode(TDateTime dt) {
+  int64_t days, ms;
+  split(dt, days, ms);
+  TParts p{};
   // From the date alone: a QDateTime would look up the local time zone on every call.
-  const int dow = kEpoch.addDays(days).dayOfWeek() % 7;  // 0 = Sunday
-  bool ampm = pattern.contains(QLatin1String("am/pm"), Qt::CaseInsensitive);
-  QString out;
-  const int n = pattern.size();
+  const QDate date = kEpoch.addDays(days);
+  date.getDate(&p.y, &p.mo, &p.d);
+  p.dow = date.dayOfWeek() % 7;
+  p.h = static_cast<int>(ms / 3600000);
+  p.mi = static_cast<int>(ms / 60000 % 60);
+  p.s = static_cast<int>(ms / 1000 % 60);
+  p.ms = static_cast<int>(ms % 1000);
+  return p;
+}
+
+// v in decimal, at least width digits (zeros in front).
+void appendNumber(QString& out, int v, int width) {
+  char buf[16];
+  const int n = static_cast<int>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+  for (int i = n; i < width; ++i) out += u'0';
+  for (int i = 0; i < n; ++i) out += QLatin1Char(buf[i]);
+}
+
+bool startsWithAmPm(QStringView text) {
+  return !text.isEmpty() && (text[0] == u'a' || text[0] == u'A') && text.startsWith(u"am/pm", Qt::CaseInsensitive);
+}
+
+// QChar::toLower, without the table lookup for ASCII.
+QChar lower(QChar c) {
+  if (c.unicode() >= 0x80) return c.toLower();
+  return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 0x20) : c;
+}
+
+void appendFormatted(QString& out, QStringView pattern, TDateTime dt, const TParts& p, const TFormatSettings& fs) {
+  bool ampm = false;
+  for (qsizetype i = 0; i < pattern.size() && !ampm; ++i) ampm = startsWithAmPm(pattern.mid(i));
+  const qsizetype n = pattern.size();
   bool lastWasHour = false;
-  for (int i = 0; i < n;) {
+  for (qsizetype i = 0; i < n;) {
     const QChar c = pattern[i];
-    const QChar lc = c.toLower();
+    const QChar lc = lower(c);
     int run = 1;
-    while (i + run < n && pattern[i + run].toLower() == lc) ++run;
+    while (i + run < n && lower(pattern[i + run]) == lc) ++run;
     if (c == u'"' || c == u'\'') {
-      const int end = pattern.indexOf(c, i + 1);
+      const qsizetype end = pattern.indexOf(c, i + 1);
       out += pattern.mid(i + 1, (end < 0 ? n : end) - i - 1);
       i = end < 0 ? n : end + 1;
       continue;
     }
-    if (pattern.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
-      out += h < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
+    if (startsWithAmPm(pattern.mid(i))) {
+      out += p.h < 12 ? u"AM" : u"PM";
       i += 5;
       continue;
     }
     switch (lc.unicode()) {
       case 'c':
-        out += Format(fs.ShortDateFormat, dt, fs);
-        if (h || mi || s || ms) out += u' ' + Format(fs.LongTimeFormat, dt, fs);
+        appendFormatted(out, fs.ShortDateFormat, dt, p, fs);
+        if (p.h || p.mi || p.s || p.ms) {
+          out += u' ';
+          appendFormatted(out, fs.LongTimeFormat, dt, p, fs);
+        }
         i += 1;
         continue;
       case 'y':
-        out += run <= 2 ? QString::number(y % 100).rightJustified(2, u'0') : QString::number(y).rightJustified(4, u'0');
+        if (run <= 2) appendNumber(out, p.y % 100, 2);
+        else appendNumber(out, p.y, 4);
         break;
       case 'm':
-        if (lastWasHour && run <= 2) {  // "h:m" means minutes in the framework's notation
-          out += run == 1 ? QString::number(mi) : QString::number(mi).rightJustified(2, u'0');
-        } else if (run == 1) out += QString::number(mo);
-        else if (run == 2) out += QString::number(mo).rightJustified(2, u'0');
-        else if (run == 3) out += fs.ShortMonthNames.value(mo - 1);
-        else out += fs.LongMonthNames.value(mo - 1);
+        if (lastWasHour && run <= 2) appendNumber(out, p.mi, run);  // "h:m" means minutes in the framework's notation
+        else if (run <= 2) appendNumber(out, p.mo, run);
+        else out += (run == 3 ? fs.ShortMonthNames : fs.LongMonthNames).value(p.mo - 1);
         break;
       case 't':   // t: the short time, tt: the long time
-        out += Format(run == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, dt, fs);
+        appendFormatted(out, run == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, dt, p, fs);
         i += std::min(run, 2);
         continue;
       case 'd':
         if (run >= 5) {   // ddddd: the short date, dddddd: the long date
-          out += Format(run == 5 ? fs.ShortDateFormat : fs.LongDateFormat, dt, fs);
+          appendFormatted(out, run == 5 ? fs.ShortDateFormat : fs.LongDateFormat, dt, p, fs);
           i += std::min(run, 6);
           continue;
         }
-        if (run == 1) out += QString::number(d);
-        else if (run == 2) out += QString::number(d).rightJustified(2, u'0');
-        else if (run == 3) out += fs.ShortDayNames.value(dow);
-        else out += fs.LongDayNames.value(dow);
+        if (run <= 2) appendNumber(out, p.d, run);
+        else out += (run == 3 ? fs.ShortDayNames : fs.LongDayNames).value(p.dow);
         break;
-      case 'h': {
-        int hh = ampm ? (h % 12 == 0 ? 12 : h % 12) : h;
-        out += run == 1 ? QString::number(hh) : QString::number(hh).rightJustified(2, u'0');
+      case 'h':
+        appendNumber(out, ampm ? (p.h % 12 == 0 ? 12 : p.h % 12) : p.h, std::min(run, 2));
         break;
-      }
       case 'n':
-        out += run == 1 ? QString::number(mi) : QString::number(mi).rightJustified(2, u'0');
+        appendNumber(out, p.mi, std::min(run, 2));
         break;
       case 's':
-        out += run == 1 ? QString::number(s) : QString::number(s).rightJustified(2, u'0');
+        appendNumber(out, p.s, std::min(run, 2));
         break;
       case 'z':
-        out += run == 1 ? QString::number(ms) : QString::number(ms).rightJustified(3, u'0');
+        appendNumber(out, p.ms, run == 1 ? 1 : 3);
         break;
       case '/':
-        out += QString(fs.DateSeparator).repeated(run);
+        for (int k = 0; k < run; ++k) out += fs.DateSeparator;
         break;
       case ':':
-        out += QString(fs.TimeSeparator).repeated(run);
+        for (int k = 0; k < run; ++k) out += fs.TimeSeparator;
         break;
       default:
         out += pattern.mid(i, run);
@@ -172,6 +204,16 @@ QString Format(const QString& pattern, TDateTime dt, const TFormatSettings& fs) 
     if (lc != u':' && lc != u' ') lastWasHour = (lc == u'h');
     i += run;
   }
+}
+}  // namespace
+
+void AppendFormatted(QString& out, QStringView pattern, TDateTime dt, const TFormatSettings& fs) {
+  appendFormatted(out, pattern, dt, decode(dt), fs);
+}
+
+QString Format(const QString& pattern, TDateTime dt, const TFormatSettings& fs) {
+  QString out;
+  AppendFormatted(out, pattern, dt, fs);
   return out;
 }
 
@@ -179,62 +221,102 @@ QString DateToStr(TDateTime dt, const TFormatSettings& fs) { return Format(fs.Sh
 QString TimeToStr(TDateTime dt, const TFormatSettings& fs) { return Format(fs.LongTimeFormat, dt, fs); }
 QString DateTimeToStr(TDateTime dt, const TFormatSettings& fs) { return Format(QStringLiteral("c"), dt, fs); }
 
-bool TryStrToDateTime(const QString& text, TDateTime& out, const TFormatSettings& fs) {
-  const QString t = text.trimmed();
-  if (t.isEmpty()) return false;
+namespace {
+// The numbers a date-time text names.
+struct TReadParts {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+};
+
+// Splits text at sep into parts (empty ones kept); answers how many there are, N + 1
+// when there are more than N.
+template <int N>
+int splitInto(QStringView text, QChar sep, QStringView (&parts)[N]) {
+  int count = 0;
+  for (qsizetype from = 0;;) {
+    if (count == N) return N + 1;
+    const qsizetype at = text.indexOf(sep, from);
+    parts[count++] = text.mid(from, at < 0 ? -1 : at - from);
+    if (at < 0) return count;
+    from = at + 1;
+  }
+}
+
+// "yyyy-mm-dd[ hh:nn[:ss[.zzz]]]".
+bool readIso(QStringView t, TReadParts& p) {
+  // Only a text with a hyphen can be the ISO form: the others skip the expression.
+  if (!t.contains(u'-')) return false;
   static const QRegularExpression iso(
       QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?)?$"));
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-  auto m = iso.match(t);
-  QString timePart;
-  if (m.hasMatch()) {
-    y = m.captured(1).toInt();
-    mo = m.captured(2).toInt();
-    d = m.captured(3).toInt();
-    h = m.captured(4).toInt();
-    mi = m.captured(5).toInt();
-    s = m.captured(6).toInt();
-    ms = m.captured(7).leftJustified(m.captured(7).isEmpty() ? 0 : 3, u'0').toInt();
-  } else {
-    const int space = t.indexOf(u' ');
-    const QString datePart = space < 0 ? t : t.left(space);
-    timePart = space < 0 ? QString() : t.mid(space + 1).trimmed();
-    const QStringList parts = datePart.split(fs.DateSeparator);
-    if (parts.size() != 3) return false;
-    // Order of day, month and year follows the short date pattern.
-    QString order;
-    for (QChar c : fs.ShortDateFormat.toLower()) {
-      if ((c == u'd' || c == u'm' || c == u'y') && !order.contains(c)) order += c;
-    }
-    if (order.size() != 3) order = QStringLiteral("mdy");
-    bool ok = true;
-    for (int i = 0; i < 3 && ok; ++i) {
-      const int v = parts[i].toInt(&ok);
-      if (order[i] == u'd') d = v;
-      else if (order[i] == u'm') mo = v;
-      else {
-        y = v;
-        if (parts[i].size() <= 2) y += y < 50 ? 2000 : 1900;
-      }
-    }
-    if (!ok) return false;
-    if (!timePart.isEmpty()) {
-      const QStringList tp = timePart.split(fs.TimeSeparator);
-      if (tp.size() < 2 || tp.size() > 3) return false;
-      h = tp[0].toInt(&ok);
-      if (ok) mi = tp[1].toInt(&ok);
-      if (ok && tp.size() == 3) {
-        const QStringList sec = tp[2].split(u'.');
-        s = sec[0].toInt(&ok);
-        if (ok && sec.size() > 1) ms = sec[1].leftJustified(3, u'0').left(3).toInt(&ok);
-      }
-      if (!ok) return false;
+  const QRegularExpressionMatch m = iso.match(t);
+  if (!m.hasMatch()) return false;
+  p.y = m.captured(1).toInt();
+  p.mo = m.captured(2).toInt();
+  p.d = m.captured(3).toInt();
+  p.h = m.captured(4).toInt();
+  p.mi = m.captured(5).toInt();
+  p.s = m.captured(6).toInt();
+  p.ms = m.captured(7).leftJustified(m.captured(7).isEmpty() ? 0 : 3, u'0').toInt();
+  return true;
+}
+
+// A date in the order of ShortDateFormat with DateSeparator, then optionally a time.
+bool readLocal(QStringView t, const TFormatSettings& fs, TReadParts& p) {
+  const qsizetype space = t.indexOf(u' ');
+  const QStringView datePart = space < 0 ? t : t.left(space);
+  const QStringView timePart = space < 0 ? QStringView() : t.mid(space + 1).trimmed();
+  QStringView parts[3];
+  if (splitInto(datePart, fs.DateSeparator, parts) != 3) return false;
+  // Order of day, month and year follows the short date pattern.
+  char order[3] = {};
+  int known = 0;
+  for (QChar c : fs.ShortDateFormat) {
+    const char16_t lc = c.toLower().unicode();
+    if ((lc == u'd' || lc == u'm' || lc == u'y') && std::find(order, order + known, lc) == order + known)
+      order[known++] = static_cast<char>(lc);
+    if (known == 3) break;
+  }
+  if (known != 3) std::copy_n("mdy", 3, order);
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; ++i) {
+    const int v = TextToInt(parts[i], &ok);
+    if (order[i] == 'd') p.d = v;
+    else if (order[i] == 'm') p.mo = v;
+    else {
+      p.y = v;
+      if (parts[i].size() <= 2) p.y += p.y < 50 ? 2000 : 1900;
     }
   }
+  if (!ok) return false;
+  if (timePart.isEmpty()) return true;
+  QStringView tp[3];
+  const int n = splitInto(timePart, fs.TimeSeparator, tp);
+  if (n < 2 || n > 3) return false;
+  p.h = TextToInt(tp[0], &ok);
+  if (ok) p.mi = TextToInt(tp[1], &ok);
+  if (ok && n == 3) {
+    QStringView sec[2];
+    const int secParts = splitInto(tp[2], u'.', sec);
+    p.s = TextToInt(sec[0], &ok);
+    if (ok && secParts > 1) {
+      // Milliseconds: the first three digits, zeros added behind fewer.
+      QChar digits[3] = {u'0', u'0', u'0'};
+      std::copy_n(sec[1].begin(), std::min<qsizetype>(sec[1].size(), 3), digits);
+      p.ms = TextToInt(QStringView(digits, 3), &ok);
+    }
+  }
+  return ok;
+}
+}  // namespace
+
+bool TryStrToDateTime(const QString& text, TDateTime& out, const TFormatSettings& fs) {
+  const QStringView t = QStringView(text).trimmed();
+  if (t.isEmpty()) return false;
+  TReadParts p;
+  if (!readIso(t, p) && !readLocal(t, fs, p)) return false;
   TDateTime date;
-  if (!TryEncodeDate(y, mo, d, date)) return false;
-  if (h > 23 || mi > 59 || s > 59) return false;
-  out = Combine(date, ((h * 60.0 + mi) * 60000.0 + s * 1000.0 + ms) / MSecsPerDay);
+  if (!TryEncodeDate(p.y, p.mo, p.d, date)) return false;
+  if (p.h > 23 || p.mi > 59 || p.s > 59) return false;
+  out = Combine(date, ((p.h * 60.0 + p.mi) * 60000.0 + p.s * 1000.0 + p.ms) / MSecsPerDay);
   return true;
 }
 

@@ -32,6 +32,8 @@ TDateTime Date();
 // then long time when the time is not zero; "ddddd" / "dddddd" = short / long date, "t" / "tt" =
 // short / long time).
 QString Format(const QString& pattern, TDateTime dt, const TFormatSettings& fs = FormatSettings());
+// The same text appended to out, without a text of its own per value.
+void AppendFormatted(QString& out, QStringView pattern, TDateTime dt, const TFormatSettings& fs = FormatSettings());
 QString DateToStr(TDateTime dt, const TFormatSettings& fs = FormatSettings());
 QString TimeToStr(TDateTime dt, const TFormatSettings& fs = FormatSettings());
 QString DateTimeToStr(TDateTime dt, const TFormatSettings& fs = FormatSettings());

@@ -5,47 +5,88 @@
 #include <cstdlib>
 #include <QByteArray>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 QString FloatToText(double value, QChar decimalSeparator) { return FloatToText(value, decimalSeparator, 15); }
 
 QString FloatToText(double value, QChar decimalSeparator, int precision) {
-  if (std::isnan(value)) return QStringLiteral("NAN");
-  if (std::isinf(value)) return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-  if (value == 0) return QStringLiteral("0");
-  if (precision < 1) precision = 1;
-  if (precision > 18) precision = 18;
-  // Round to the wanted significant digits first, then choose the notation from the
-  // exponent of the rounded value.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
-  // buf: [-]d.ddddde[+-]xx
-  QString s = QString::fromLatin1(buf);
-  const int ePos = s.indexOf(u'e');
-  const int exponent = s.mid(ePos + 1).toInt();
-  QString mantissa = s.left(ePos);
-  const bool negative = mantissa.startsWith(u'-');
-  if (negative) mantissa.remove(0, 1);
-  QString digits = mantissa;
-  digits.remove(u'.');
-  while (digits.size() > 1 && digits.endsWith(u'0')) digits.chop(1);
-
   QString out;
+  AppendFloatText(out, value, decimalSeparator, precision);
+  return out;
+}
+
+namespace {
+constexpr int FloatAsciiMax = 32;
+
+// The text of FloatToText in ASCII with '.' as the separator, into out (FloatAsciiMax
+// bytes); answers its length.
+int FloatToAscii(double value, int precision, char* out) {
+  const auto literal = [out](const char* text) {
+    const int n = static_cast<int>(std::strlen(text));
+    std::memcpy(out, text, static_cast<size_t>(n));
+    return n;
+  };
+  if (std::isnan(value)) return literal("NAN");
+  if (std::isinf(value)) return literal(value > 0 ? "INF" : "-INF");
+  if (value == 0) return literal("0");
+  precision = std::clamp(precision, 1, 18);
+  // Round to the wanted significant digits first (exactly, as printf's "%.*e" does),
+  // then choose the notation from the exponent of the rounded value.
+  char sci[48];
+  const auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, precision - 1);
+  // sci: d[.ddd]e[+-]xx
+  const char* e = std::find(sci, r.ptr, 'e');
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exponent);
+  char digits[24];
+  int nDigits = 0;
+  for (const char* p = sci; p < e; ++p)
+    if (*p != '.') digits[nDigits++] = *p;
+  while (nDigits > 1 && digits[nDigits - 1] == '0') --nDigits;
+
+  char* o = out;
+  if (value < 0) *o++ = '-';
+  const auto put = [&o](const char* from, int n) {
+    std::memcpy(o, from, static_cast<size_t>(n));
+    o += n;
+  };
   if (exponent >= precision || exponent < -4) {
-    out = digits.left(1);
-    if (digits.size() > 1) out += decimalSeparator + digits.mid(1);
-    out += u'E' + QString::number(exponent);
+    *o++ = digits[0];
+    if (nDigits > 1) {
+      *o++ = '.';
+      put(digits + 1, nDigits - 1);
+    }
+    *o++ = 'E';
+    o = std::to_chars(o, o + 8, exponent).ptr;
   } else if (exponent < 0) {
-    out = QStringLiteral("0") + decimalSeparator + QString(-exponent - 1, u'0') + digits;
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
+    put(digits, nDigits);
   } else {
     const int intDigits = exponent + 1;
-    if (digits.size() <= intDigits) {
-      out = digits + QString(intDigits - digits.size(), u'0');
-    } else {
-      out = digits.left(intDigits) + decimalSeparator + digits.mid(intDigits);
+    put(digits, std::min(nDigits, intDigits));
+    for (int i = nDigits; i < intDigits; ++i) *o++ = '0';
+    if (nDigits > intDigits) {
+      *o++ = '.';
+      put(digits + intDigits, nDigits - intDigits);
     }
   }
-  return negative ? u'-' + out : out;
+  return static_cast<int>(o - out);
+}
+
+}  // namespace
+
+void AppendFloatText(QString& out, double value, QChar decimalSeparator, int precision) {
+  char text[FloatAsciiMax];
+  const int n = FloatToAscii(value, precision, text);
+  const qsizetype at = out.size();
+  out.resize(at + n);
+  QChar* o = out.data() + at;
+  for (int i = 0; i < n; ++i) o[i] = text[i] == '.' ? decimalSeparator : QChar(QLatin1Char(text[i]));
 }
 
 namespace {
@@ -208,14 +249,13 @@ QString FormatFloat(const QString& pattern, double value, QChar decimalSeparator
   return value < 0 ? u'-' + out : out;
 }
 
-bool TryTextToFloat(const QString& AText, QChar dec, double& AValue) {
+bool TryTextToFloat(QStringView AText, QChar dec, double& AValue) {
   // Checked by hand rather than with a locale's parser: only the given separator counts.
   int i = 0, n = AText.size();
   while (i < n && AText[i] == u' ') ++i;
   while (n > i && AText[n - 1] == u' ') --n;
   if (i >= n) return false;
-  QByteArray buf;
-  buf.reserve(n - i + 2);
+  QVarLengthArray<char, 64> buf;
   if (AText[i] == u'+' || AText[i] == u'-') buf.append(static_cast<char>(AText[i++].unicode()));
   int digits = 0;
   while (i < n && AText[i] >= u'0' && AText[i] <= u'9') {
@@ -245,8 +285,22 @@ bool TryTextToFloat(const QString& AText, QChar dec, double& AValue) {
   if (i != n) return false;
   // Independent of the C library's locale, which may want a decimal comma.
   bool ok = false;
-  const double v = buf.toDouble(&ok);
+  const double v = QByteArrayView(buf.data(), buf.size()).toDouble(&ok);
   if (!ok || !std::isfinite(v)) return false;
   AValue = v;
   return true;
+}
+
+int TextToInt(QStringView AText, bool* ok) {
+  const qsizetype sign = !AText.isEmpty() && AText[0] == u'-' ? 1 : 0;
+  const qsizetype digits = AText.size() - sign;
+  if (digits < 1 || digits > 9) return AText.toInt(ok);
+  int v = 0;
+  for (qsizetype i = sign; i < AText.size(); ++i) {
+    const char16_t c = AText[i].unicode();
+    if (c < u'0' || c > u'9') return AText.toInt(ok);
+    v = v * 10 + (c - u'0');
+  }
+  if (ok) *ok = true;
+  return sign ? -v : v;
 }

@@ -8,6 +8,8 @@
 
 QString FloatToText(double value, QChar decimalSeparator);
 QString FloatToText(double value, QChar decimalSeparator, int precision);
+// The same text appended to AOut, without a text of its own per value.
+void AppendFloatText(QString& AOut, double value, QChar decimalSeparator, int precision = 15);
 
 // Formats with a numeric pattern of the framework: '0' a digit always shown, '#' a
 // digit shown when significant, '.' the decimal separator, ',' thousands grouping,
@@ -18,4 +20,8 @@ QString FormatFloat(const QString& pattern, double value, QChar decimalSeparator
 // The text-to-number routine every layer uses: blanks around, an optional sign, decimal
 // digits with at most one decimal separator (the given one only), an optional exponent
 // ("E", sign, digits). False for anything else and for values out of range.
-bool TryTextToFloat(const QString& AText, QChar decimalSeparator, double& AValue);
+bool TryTextToFloat(QStringView AText, QChar decimalSeparator, double& AValue);
+
+// QStringView::toInt (base 10), with the plain form (an optional minus and up to nine
+// ASCII digits) read here without Qt's general number parser.
+int TextToInt(QStringView AText, bool* ok);

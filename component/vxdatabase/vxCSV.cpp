@@ -31,7 +31,11 @@ void TvxCSV::ExportDatsetToCSV() {
   if (FAddHeader) out.WriteLine(QStringLiteral("<header>") + d + TdbFunctions::DatasetColumnNamesToText(FDataset, FDelimiter));
   FDataset->First();
   while (!FDataset->Eof()) {
-    out.WriteLine(QString::number(FDataset->RecNo()) + d + TdbFunctions::DatasetRowToText(FDataset, FDelimiter));
+    QString& line = out.Line();
+    vxDatasetFiles::AppendInteger(line, FDataset->RecNo());
+    line += FDelimiter;
+    vxDatasetFiles::AppendRowText(line, FDataset, FDelimiter);
+    out.EndLine();
     FDataset->Next();
   }
   out.Close();
@@ -43,7 +47,7 @@ void TvxCSV::ImportDatasetFromCSV() {
   if (text.isEmpty()) return;
   qsizetype pos = 0;
   int line = 1;
-  QStringList items;
+  QList<QStringView> items;
   auto readRecord = [&]() {
     const int first = line;
     if (!vxDatasetFiles::ReadRawRecord(text, pos, FDelimiter, u'\'', items, line))
@@ -53,12 +57,13 @@ void TvxCSV::ImportDatasetFromCSV() {
   };
   readRecord();
   TStringList columns;
-  for (const QString& item : items) columns.Add(TvxStr::DequotedStr(item, u'\''));
+  for (QStringView item : items) columns.Add(TvxStr::DequotedStr(item, u'\''));
+  const QVector<TField*> fields = vxDatasetFiles::FieldsNamed(FDataset, columns);
   int added = 0;
   while (pos < text.size()) {
     const int first = readRecord();
     try {
-      if (vxDatasetFiles::AppendItems(items, FDataset, columns)) ++added;
+      if (vxDatasetFiles::AppendItems(items, FDataset, fields)) ++added;
     } catch (const Exception& e) {
       throw EDatabaseError(QStringLiteral("Import of \"%1\" stopped at line %2 after %3 records: %4")
                                .arg(FFileName)

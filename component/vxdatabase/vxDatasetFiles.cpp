@@ -43,7 +43,11 @@ TAnsiLineWriter::~TAnsiLineWriter() {
 
 void TAnsiLineWriter::WriteLine(const QString& ALine) {
   FBuffer += ALine;
-  FBuffer += QLatin1String("\r\n");
+  EndLine();
+}
+
+void TAnsiLineWriter::EndLine() {
+  FBuffer += QLatin1StringView("\r\n");
   if (FBuffer.size() >= BlockChars) WriteBuffered();
 }
 
@@ -106,7 +110,7 @@ void AppendRows(TDataSet* ADataset, const QString& AFileName, const QStringList&
 
 namespace vxDatasetFiles {
 
-bool ReadRawRecord(const QString& AText, qsizetype& APos, QChar ADelimiter, QChar AQuote, QStringList& AItems,
+bool ReadRawRecord(const QString& AText, qsizetype& APos, QChar ADelimiter, QChar AQuote, QList<QStringView>& AItems,
                    int& ALines) {
   AItems.clear();
   const qsizetype n = AText.size();
@@ -135,7 +139,7 @@ bool ReadRawRecord(const QString& AText, qsizetype& APos, QChar ADelimiter, QCha
     }
     itemStart = false;
     if (c == ADelimiter) {
-      AItems.append(AText.mid(start, i - start));
+      AItems.append(QStringView(AText).mid(start, i - start));
       start = ++i;
       itemStart = true;
     } else if (c == u'\r' || c == u'\n') {
@@ -148,7 +152,7 @@ bool ReadRawRecord(const QString& AText, qsizetype& APos, QChar ADelimiter, QCha
     APos = n;
     return false;
   }
-  if (i > APos || !AItems.isEmpty()) AItems.append(AText.mid(start, i - start));
+  if (i > APos || !AItems.isEmpty()) AItems.append(QStringView(AText).mid(start, i - start));
   if (i < n) {
     i += (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n') ? 2 : 1;
     ++ALines;

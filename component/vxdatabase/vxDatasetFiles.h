@@ -27,6 +27,9 @@ public:
   TAnsiLineWriter(const TAnsiLineWriter&) = delete;
   TAnsiLineWriter& operator=(const TAnsiLineWriter&) = delete;
   void WriteLine(const QString& ALine);
+  // The line being built: append to it, then EndLine.
+  QString& Line() { return FBuffer; }
+  void EndLine();
   // Writes what is buffered and closes the file; errors propagate.
   void Close();
 
@@ -35,6 +38,11 @@ private:
   QFile FFile;
   QString FBuffer;
 };
+
+// TdbFunctions::DatasetFieldToText and DatasetRowToText appended to AOut.
+void AppendInteger(QString& AOut, int AValue);
+void AppendFieldText(QString& AOut, TField* AField, QChar AQuoteChar);
+void AppendRowText(QString& AOut, TDataSet* ADataset, QChar ADelimiter);
 
 // A value for a field: blobs through a memory stream (so the dataset's blob stream,
 // compressed or not, stores it), everything else as a variant the field converts.
@@ -50,13 +58,15 @@ void AppendRows(TDataSet* ADataset, const QString& AFileName, const QStringList&
 
 namespace vxDatasetFiles {
 // Reads one record of delimited text from APos: items separated by ADelimiter, each
-// kept as written (quotes included). A record ends at a line break (CR LF, LF or CR)
+// kept as written (quotes included), as views into AText. A record ends at a line break (CR LF, LF or CR)
 // outside quotes, or at the end of the text; APos moves past it. An item that starts
 // with AQuote runs to its closing quote (doubled quotes inside); line breaks inside
 // count into ALines. False when the text ends inside a quote.
-bool ReadRawRecord(const QString& AText, qsizetype& APos, QChar ADelimiter, QChar AQuote, QStringList& AItems,
+bool ReadRawRecord(const QString& AText, qsizetype& APos, QChar ADelimiter, QChar AQuote, QList<QStringView>& AItems,
                    int& ALines);
-// The second half of TdbFunctions::TextToDatasetRow, on items read already: false (and
-// nothing done) when their number differs from AColumns'.
-bool AppendItems(const QStringList& AItems, TDataSet* ADataset, const TStringList& AColumns);
+// The fields of ADataset named by ANames, in order; null where it has none of the name.
+QVector<TField*> FieldsNamed(TDataSet* ADataset, const TStringList& ANames);
+// The second half of TdbFunctions::TextToDatasetRow, on items read already and the
+// fields they go to (FieldsNamed): false (and nothing done) when their numbers differ.
+bool AppendItems(const QList<QStringView>& AItems, TDataSet* ADataset, const QVector<TField*>& AFields);
 }  // namespace vxDatasetFiles

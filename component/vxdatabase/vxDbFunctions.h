@@ -91,7 +91,7 @@ public:
   static QString DatasetFieldToText(TField* AField, QChar AQuoteChar);
   // "NULL" or an empty text clears the field; a blob takes the decoded Base64; a string
   // loses its surrounding quote pair; other types convert the text (errors propagate).
-  static void TextToDatasetField(const QString& AText, TField* AField, QChar AQuoteChar);
+  static void TextToDatasetField(QStringView AText, TField* AField, QChar AQuoteChar);
   // Appends and posts one record from a line of items named by AColumns (items for no
   // field are skipped); a line whose item count differs does nothing. Each item follows
   // TextToDatasetField, so a line written by DatasetRowToText reads back.

@@ -1,6 +1,8 @@
 // TdbFunctions: rows as text, Base64 of blobs, the INSERT file and the delimited file
 // without header.
 
+#include <charconv>
+
 #include "component/vxdatabase/vxCSV.h"
 #include "component/vxdatabase/vxDatasetFiles.h"
 #include "component/vxdatabase/vxDbFunctions.h"
@@ -28,13 +30,21 @@ QByteArray BlobContent(TField* AField) {
   return AField->AsBytes();
 }
 
-QString DateTimeText(TField* AField) {
+// The locale text of a date, time or date-time field, appended to AOut.
+void AppendDateTimeText(QString& AOut, TField* AField) {
+  const TFormatSettings& fs = FormatSettings();
   const TDateTime v = AField->AsDateTime();
   switch (AField->DataType()) {
-    case TFieldType::ftDate: return DateTime::DateToStr(v);
-    case TFieldType::ftTime: return DateTime::TimeToStr(v);
-    default: return DateTime::DateTimeToStr(v);
+    case TFieldType::ftDate: DateTime::AppendFormatted(AOut, fs.ShortDateFormat, v, fs); break;
+    case TFieldType::ftTime: DateTime::AppendFormatted(AOut, fs.LongTimeFormat, v, fs); break;
+    default: DateTime::AppendFormatted(AOut, u"c", v, fs); break;
   }
+}
+
+QString DateTimeText(TField* AField) {
+  QString out;
+  AppendDateTimeText(out, AField);
+  return out;
 }
 
 bool IsDateTimeType(TFieldType t) {
@@ -42,29 +52,51 @@ bool IsDateTimeType(TFieldType t) {
          t == TFieldType::ftTimeStamp;
 }
 
-[[noreturn]] void NotA(const QString& AText, const char* AKind) {
+[[noreturn]] void NotA(QStringView AText, const char* AKind) {
   throw EConvertError(QStringLiteral("'%1' is not a valid %2 value").arg(AText, QLatin1String(AKind)));
 }
 
 }  // namespace
 
-QString TdbFunctions::DatasetFieldToText(TField* AField, QChar AQuoteChar) {
-  if (AField->IsNull()) return QStringLiteral("NULL");
-  if (AField->IsBlob()) return TvxConvert::Encode(BlobContent(AField));
+void vxDatasetFiles::AppendInteger(QString& AOut, int AValue) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, AValue);
+  AOut += QLatin1StringView(buf, r.ptr);
+}
+
+void vxDatasetFiles::AppendFieldText(QString& AOut, TField* AField, QChar AQuoteChar) {
+  if (AField->IsNull()) {
+    AOut += QLatin1StringView("NULL");
+    return;
+  }
+  if (AField->IsBlob()) {
+    AOut += TvxConvert::Encode(BlobContent(AField));
+    return;
+  }
   const TFieldType t = AField->DataType();
-  if (IsQuotedStringType(t)) return TvxStr::QuotedStr(AField->AsString(), AQuoteChar);
-  if (t == TFieldType::ftSmallint || t == TFieldType::ftInteger) return QString::number(AField->AsInteger());
-  if (t == TFieldType::ftFloat) return FloatToText(AField->AsFloat(), FormatSettings().DecimalSeparator);
-  if (IsDateTimeType(t)) return DateTimeText(AField);
-  return AField->AsString();
+  if (IsQuotedStringType(t)) TvxStr::AppendQuoted(AOut, AField->AsString(), AQuoteChar);
+  else if (t == TFieldType::ftSmallint || t == TFieldType::ftInteger) vxDatasetFiles::AppendInteger(AOut, AField->AsInteger());
+  else if (t == TFieldType::ftFloat) AppendFloatText(AOut, AField->AsFloat(), FormatSettings().DecimalSeparator);
+  else if (IsDateTimeType(t)) AppendDateTimeText(AOut, AField);
+  else AOut += AField->AsString();
+}
+
+void vxDatasetFiles::AppendRowText(QString& AOut, TDataSet* ADataset, QChar ADelimiter) {
+  for (int i = 0; i < ADataset->FieldCount(); ++i) {
+    if (i > 0) AOut += ADelimiter;
+    AppendFieldText(AOut, ADataset->Fields(i), u'\'');
+  }
+}
+
+QString TdbFunctions::DatasetFieldToText(TField* AField, QChar AQuoteChar) {
+  QString out;
+  vxDatasetFiles::AppendFieldText(out, AField, AQuoteChar);
+  return out;
 }
 
 QString TdbFunctions::DatasetRowToText(TDataSet* ADataset, QChar ADelimiter) {
   QString out;
-  for (int i = 0; i < ADataset->FieldCount(); ++i) {
-    if (i > 0) out += ADelimiter;
-    out += DatasetFieldToText(ADataset->Fields(i), u'\'');
-  }
+  vxDatasetFiles::AppendRowText(out, ADataset, ADelimiter);
   return out;
 }
 
@@ -77,14 +109,14 @@ QString TdbFunctions::DatasetColumnNamesToText(TDataSet* ADataset, QChar ADelimi
   return out;
 }
 
-void TdbFunctions::TextToDatasetField(const QString& AText, TField* AField, QChar AQuoteChar) {
-  if (AText.isEmpty() || AText == QLatin1String("NULL")) {
+void TdbFunctions::TextToDatasetField(QStringView AText, TField* AField, QChar AQuoteChar) {
+  if (AText.isEmpty() || AText == u"NULL") {
     AField->Clear();
     return;
   }
   if (AField->IsBlob()) {
     TMemoryStream m;
-    UUEncodedStringToStream(AText, m);
+    UUEncodedStringToStream(AText.toString(), m);
     vxDatasetFiles::AssignFieldValue(AField, m.Data());
     return;
   }
@@ -93,7 +125,7 @@ void TdbFunctions::TextToDatasetField(const QString& AText, TField* AField, QCha
     AField->SetAsString(TvxStr::DequotedStr(AText, AQuoteChar));
   } else if (t == TFieldType::ftSmallint || t == TFieldType::ftInteger) {
     bool ok = false;
-    const int v = AText.toInt(&ok);
+    const int v = TextToInt(AText, &ok);
     if (!ok) NotA(AText, "integer");
     AField->SetAsInteger(v);
   } else if (t == TFieldType::ftFloat) {
@@ -101,25 +133,32 @@ void TdbFunctions::TextToDatasetField(const QString& AText, TField* AField, QCha
     if (!TryTextToFloat(AText, FormatSettings().DecimalSeparator, v)) NotA(AText, "floating point");
     AField->SetAsFloat(v);
   } else {
-    AField->SetValue(Variant(AText));
+    AField->SetValue(Variant(AText.toString()));
   }
 }
 
 void TdbFunctions::TextToDatasetRow(const QString& AText, TDataSet* ADataset, const TStringList& AColumns,
                                     QChar ADelimiter) {
-  QStringList items;
+  QList<QStringView> items;
   qsizetype pos = 0;
   int lines = 0;
   vxDatasetFiles::ReadRawRecord(AText, pos, ADelimiter, u'\'', items, lines);
-  vxDatasetFiles::AppendItems(items, ADataset, AColumns);
+  vxDatasetFiles::AppendItems(items, ADataset, vxDatasetFiles::FieldsNamed(ADataset, AColumns));
 }
 
-bool vxDatasetFiles::AppendItems(const QStringList& AItems, TDataSet* ADataset, const TStringList& AColumns) {
-  if (AItems.size() != AColumns.Count()) return false;
+QVector<TField*> vxDatasetFiles::FieldsNamed(TDataSet* ADataset, const TStringList& ANames) {
+  QVector<TField*> fields;
+  fields.reserve(ANames.Count());
+  for (int i = 0; i < ANames.Count(); ++i) fields.append(ADataset->FindField(ANames.Strings(i)));
+  return fields;
+}
+
+bool vxDatasetFiles::AppendItems(const QList<QStringView>& AItems, TDataSet* ADataset, const QVector<TField*>& AFields) {
+  if (AItems.size() != AFields.size()) return false;
   ADataset->Append();
   try {
-    for (int i = 0; i < AItems.size(); ++i)
-      if (TField* f = ADataset->FindField(AColumns.Strings(i))) TdbFunctions::TextToDatasetField(AItems[i], f, u'\'');
+    for (qsizetype i = 0; i < AItems.size(); ++i)
+      if (TField* f = AFields[i]) TdbFunctions::TextToDatasetField(AItems[i], f, u'\'');
     ADataset->Post();
   } catch (...) {
     ADataset->Cancel();

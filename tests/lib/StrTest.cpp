@@ -1,3 +1,5 @@
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -546,6 +548,80 @@ TEST(AnsiCodePage, SettingChangesTheBytes) {
   vxAnsi::SetCodePage("WINDOWS-1252");
   EXPECT_THROW(vxAnsi::SetCodePage("NO-SUCH-PAGE"), EConvertError);
   EXPECT_EQ(vxAnsi::CodePage(), "WINDOWS-1252");
+}
+
+namespace {
+// iconv's own answer for one character or byte, converted alone: the oracle the
+// library's conversion tables of single-byte code pages must agree with.
+QByteArray IconvOne(iconv_t cd, QByteArray AIn, const QByteArray& AUndefined) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char out[16];
+  char* in = AIn.data();
+  size_t inLeft = static_cast<size_t>(AIn.size());
+  char* o = out;
+  size_t outLeft = sizeof out;
+  const bool failed = iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1);
+  iconv(cd, nullptr, nullptr, &o, &outLeft);
+  return failed ? AUndefined : QByteArray(out, static_cast<qsizetype>(o - out));
+}
+
+class AnsiSingleByte : public testing::TestWithParam<const char*> {
+protected:
+  void SetUp() override { vxAnsi::SetCodePage(QString::fromLatin1(GetParam())); }
+  void TearDown() override { vxAnsi::SetCodePage("WINDOWS-1252"); }
+};
+}  // namespace
+
+// Every byte and every character of the basic plane, in one text each, convert as iconv
+// converts them one by one.
+TEST_P(AnsiSingleByte, EveryCharacterAsIconvConvertsIt) {
+  const iconv_t decode = iconv_open("UTF-16LE", GetParam());
+  const iconv_t encode = iconv_open(GetParam(), "UTF-16LE");
+  QByteArray bytes;
+  QString expectedText;
+  for (int b = 0; b < 256; ++b) {
+    bytes += static_cast<char>(b);
+    const char16_t replacement = 0xFFFD;
+    const QByteArray u = IconvOne(decode, QByteArray(1, static_cast<char>(b)),
+                                  QByteArray(reinterpret_cast<const char*>(&replacement), 2));
+    expectedText += QString(reinterpret_cast<const QChar*>(u.constData()), u.size() / 2);
+  }
+  EXPECT_EQ(vxAnsi::ToUnicode(bytes), expectedText);
+  QString text;
+  QByteArray expectedBytes;
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (QChar::isSurrogate(c)) continue;
+    const char16_t u = static_cast<char16_t>(c);
+    text += QChar(u);
+    expectedBytes += IconvOne(encode, QByteArray(reinterpret_cast<const char*>(&u), 2), "?");
+  }
+  iconv_close(decode);
+  iconv_close(encode);
+  EXPECT_EQ(vxAnsi::FromUnicode(text), expectedBytes);
+  // A character outside the plane is one "?", and so is half of one.
+  EXPECT_EQ(vxAnsi::FromUnicode(QString::fromUcs4(U"a\U0001F600b")), "a?b");
+  EXPECT_EQ(vxAnsi::FromUnicode(QString(QChar(0xD800)) + u'x' + QChar(0xDC00)), "?x?");
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, AnsiSingleByte,
+                         testing::Values("WINDOWS-1252", "CP1251", "KOI8-R", "ISO-8859-7", "CP850"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           QString name = QString::fromLatin1(info.param);
+                           name.remove(u'-');
+                           return name.toStdString();
+                         });
+
+// Code pages with characters of several bytes, or that join a letter and its accent,
+// still convert through iconv.
+TEST(AnsiCodePage, MultiByteAndComposingPages) {
+  vxAnsi::SetCodePage("UTF-8");
+  EXPECT_EQ(vxAnsi::FromUnicode(QString::fromUtf8("é€")), QByteArray("\xC3\xA9\xE2\x82\xAC"));
+  EXPECT_EQ(vxAnsi::ToUnicode("\xC3\xA9"), QString::fromUtf8("é"));
+  vxAnsi::SetCodePage("CP1258");
+  const QByteArray ah = vxAnsi::FromUnicode(QString(QChar(0x1EA0)));  // A with dot below: A + accent
+  EXPECT_EQ(ah.size(), 2);
+  EXPECT_EQ(vxAnsi::ToUnicode(ah), QString(QChar(0x1EA0)));
+  vxAnsi::SetCodePage("WINDOWS-1252");
 }
 
 TEST(IsAlphaNumeric, AsciiLettersAndDigitsOnly) {

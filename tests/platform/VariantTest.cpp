@@ -1,3 +1,5 @@
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "platform/Exceptions.h"
@@ -161,6 +163,43 @@ TEST(FloatText, GeneralFormat) {
   };
   for (const Case& c : cases) EXPECT_EQ(FloatToText(c.v, u'.'), QString::fromLatin1(c.text)) << c.text;
   EXPECT_EQ(FloatToText(1.5, u','), QStringLiteral("1,5"));
+}
+
+// Integers: the plain form read directly, everything else as Qt reads it.
+TEST(FloatText, TextToInt) {
+  struct Case { const char* text; bool ok; int value; };
+  const Case cases[] = {
+      {"42", true, 42},         {"-7", true, -7},           {"007", true, 7},       {"-0", true, 0},
+      {"999999999", true, 999999999},   {"1234567890", true, 1234567890},   {"-2147483648", true, INT_MIN},
+      {"2147483648", false, 0}, {"", false, 0},             {"-", false, 0},        {"12a", false, 0},
+      {"1.5", false, 0},        {"--1", false, 0},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    const int v = TextToInt(QString::fromLatin1(c.text), &ok);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+// Fewer digits round the exact binary value; an exact half goes to the even digit.
+TEST(FloatText, PrecisionRoundsTheExactValue) {
+  struct Case { double v; int precision; const char* text; };
+  const Case cases[] = {
+      {0.125, 2, "0.12"},   {0.375, 2, "0.38"},   {2.5, 1, "2"},        {3.5, 1, "4"},
+      {0.15, 1, "0.1"},     {9.96, 2, "10"},      {999.5, 3, "1E3"},    {-0.000125, 2, "-0.00013"},
+      {1234.5678, 30, "1234.56780000000003"},     {1234.5678, 0, "1E3"},
+      {5e-324, 15, "4.94065645841247E-324"},      {1.7976931348623157e308, 15, "1.79769313486232E308"},
+      {-1e-5, 15, "-1E-5"}, {123456789012345678.0, 18, "123456789012345680"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FloatToText(c.v, u'.', c.precision), QString::fromLatin1(c.text)) << c.v << " / " << c.precision;
+  // Appended text is the same text.
+  QString out = QStringLiteral("x=");
+  AppendFloatText(out, -2.5e-7, QChar(0x066B));
+  EXPECT_EQ(out, QStringLiteral("x=-2") + QChar(0x066B) + QStringLiteral("5E-7"));
 }
 
 TEST(FloatText, FormatPatterns) {
