@@ -59,6 +59,7 @@ struct Column {
   TypeInfo type;
   bool nullable = true;
   bool identity = false;
+  bool hidden = false;   // a hidden column (fHidden): the ROWSTAT column of a cursor fetch
 };
 
 // A server message: an error when severity (class) > 10, otherwise informational
@@ -137,6 +138,14 @@ public:
   // "sp_prepare", a system or user procedure), or by well-known id already mapped
   // to its name by the front end.
   virtual void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) = 0;
+  // The same with the RPC's option flags: 0x02 (fNoMetaData) asks for results without
+  // column metadata (COLMETADATA 0xFFFF), as the ODBC driver does for sp_cursorfetch. A
+  // session that does not look at the flags runs the plain call.
+  static constexpr uint16_t kRpcNoMetadata = 0x02;
+  virtual void executeRpcWithOptions(const u16& procName, std::vector<RpcParam>& params, uint16_t options, ResultSink& sink) {
+    (void)options;
+    executeRpc(procName, params, sink);
+  }
   virtual void transactionManager(TmRequest req, const u16& name, ResultSink& sink) = 0;
 
   // The RESETCONNECTION / RESETCONNECTIONSKIPTRAN flag of a request (connection pools),
