@@ -289,7 +289,7 @@ int Exec::fetchCursor(ServerCursor& c, int fetchType, int64_t rownum, int64_t nr
     case kFetchPrev:
       if (c.position <= 1) { start = 0; break; }
       start = c.position - nrows;
-      if (start < 1) { start = 1; count = std::min(nrows, c.position - 1); status = 2; }
+      if (start < 1) { start = 1; status = 2; }
       break;
     case kFetchLast: start = nrows == 0 ? n + 1 : std::max<int64_t>(1, n - nrows + 1); break;
     case kFetchAbsolute: start = rownum >= 0 ? rownum : n + rownum + 1; break;
@@ -317,7 +317,7 @@ int Exec::fetchCursor(ServerCursor& c, int fetchType, int64_t rownum, int64_t nr
   }
   std::vector<Column> cols = wireColumns(rel.cols);
   cols.back().hidden = true;
-  sink.columns(noMetadata ? std::vector<Column>{} : cols);
+  noMetadata ? sink.columnsWithoutMetadata(cols) : sink.columns(cols);
   sendRows(rel, cols);
   sink.done(DoneKind::DoneInProc, false, 0, false, 0xC1);
   return status;

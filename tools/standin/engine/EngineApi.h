@@ -81,6 +81,9 @@ class ResultSink {
 public:
   virtual ~ResultSink() = default;
   virtual void columns(const std::vector<Column>& cols) = 0;              // COLMETADATA
+  // A result whose client already has its metadata (an RPC with fNoMetaData): COLMETADATA
+  // without columns (0xFFFF), and the rows that follow are of these columns.
+  virtual void columnsWithoutMetadata(const std::vector<Column>& cols) { columns(cols); }
   virtual void row(const std::vector<Value>& values) = 0;                   // ROW / NBCROW
   virtual void message(const Message& m) = 0;                               // ERROR / INFO
   // End of one statement. curCmd is SQL Server's command code (0xC1 SELECT, 0xC3 INSERT, ...);

@@ -73,6 +73,15 @@ void TokenWriter::columns(const std::vector<Column>& cols) {
   endToken();
 }
 
+void TokenWriter::columnsWithoutMetadata(const std::vector<Column>& cols) {
+  beginToken();
+  columns_.clear();
+  for (const Column& c : cols) columns_.push_back({normalizeType(c.type), c.nullable});
+  w_.u8(TOK_COLMETADATA);
+  w_.u16le(0xFFFF);
+  endToken();
+}
+
 void TokenWriter::row(const std::vector<Value>& values) {
   if (overflow_ || (cancelled_ && cancelled_->load())) return;
   if (!flush_ && w_.size() > limitBytes_) {

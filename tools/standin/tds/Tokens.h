@@ -56,6 +56,7 @@ public:
 
   // ResultSink
   void columns(const std::vector<Column>& cols) override;
+  void columnsWithoutMetadata(const std::vector<Column>& cols) override;
   void row(const std::vector<Value>& values) override;
   void message(const Message& m) override;
   void done(DoneKind kind, bool hasCount, uint64_t rowCount, bool error, uint16_t curCmd) override;
