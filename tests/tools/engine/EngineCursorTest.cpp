@@ -6,6 +6,8 @@
 namespace standin::test {
 namespace {
 
+using types::kInt;
+
 class EngineCursor : public EngineFixture {
 protected:
   void SetUp() override {
@@ -47,7 +49,7 @@ TEST_F(EngineCursor, OpenByRpcSendsColumnsAndOutputParameters) {
   EXPECT_EQ(std::get<int64_t>(sink.returns[1].value), 1);   // keyset, as asked
   EXPECT_EQ(std::get<int64_t>(sink.returns[2].value), 1);   // read-only
   EXPECT_EQ(std::get<int64_t>(sink.returns[3].value), 2);   // rows in the keyset
-  EXPECT_EQ(sink.dones, std::vector<std::string>{"DONEPROC"});
+  EXPECT_EQ(sink.dones, (std::vector<std::string>{"DONEINPROC", "DONEPROC"}));
 
   std::vector<RpcParam> f(4);
   for (auto& x : f) x.type = kInt;
@@ -232,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineCursorError, ::testing::ValuesIn(kErrorCas
 // A statement that is not one SELECT opens no cursor: with ALLOW_DIRECT it runs as it is
 // (16954 says so, the handle is 0), without it the open fails.
 TEST_F(EngineCursor, OtherStatementsRunDirectlyOnlyWhenAllowed) {
-  auto direct = run("USE tempdb; DECLARE @c int = 7, @s int = 8, @cc int = 8193, @n int;"
+  auto direct = run("DECLARE @c int = 7, @s int = 8, @cc int = 8193, @n int;"
                     "EXEC sp_cursoropen @c OUTPUT, N'UPDATE dbo.cur SET name = ''z'' WHERE id = 1', @s OUTPUT, @cc OUTPUT, @n OUTPUT;"
                     "SELECT @c, name FROM dbo.cur WHERE id = 1");
   EXPECT_EQ(direct.firstError(), "");

@@ -11,7 +11,7 @@
 // says what was opened.
 //
 // What goes to the client: sp_cursoropen sends the result's column metadata (no rows) with
-// a hidden last column ROWSTAT (int), then its output parameters; sp_cursorfetch sends the
+// a hidden last column ROWSTAT (int) and a DONEINPROC, then its output parameters; sp_cursorfetch sends the
 // rows of its buffer with their ROWSTAT (the metadata again unless the RPC asked for none).
 #include "tools/standin/engine/Cursors.h"
 
@@ -200,6 +200,7 @@ void Exec::openCursor(ServerCursor& c, const u16& stmt, const u16& paramDecl, st
   rowstat.hidden = true;
   cols.push_back(rowstat);
   sink.columns(cols);
+  sink.done(DoneKind::DoneInProc, false, 0, false, 0xC1);   // no rows: the count stays zero
 }
 
 // The keyset: the ids and primary keys of the query's rows, in its order.
