@@ -93,7 +93,7 @@ void BM_PlainCWhereAppender(benchmark::State& state) {
 }
 
 #define VX_SQL_BENCH(name) \
-  BENCHMARK(name)->Arg(1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN)
+  BENCHMARK(name)->Arg(1024)->Arg(int64_t{100} * 1024)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN)
 VX_SQL_BENCH(BM_WhereReader);
 VX_SQL_BENCH(BM_OrderByReader);
 VX_SQL_BENCH(BM_FromReader);
