@@ -66,6 +66,7 @@ struct Column {
   TypeInfo type;
   bool nullable = true;
   bool identity = false;
+  bool hidden = false;   // a hidden column (fHidden): the ROWSTAT column of a cursor fetch
 };
 
 // A server message: an error when severity (class) > 10, otherwise informational
@@ -87,6 +88,9 @@ class ResultSink {
 public:
   virtual ~ResultSink() = default;
   virtual void columns(const std::vector<Column>& cols) = 0;              // COLMETADATA
+  // A result whose client already has its metadata (an RPC with fNoMetaData): COLMETADATA
+  // without columns (0xFFFF), and the rows that follow are of these columns.
+  virtual void columnsWithoutMetadata(const std::vector<Column>& cols) { columns(cols); }
   virtual void row(const std::vector<Value>& values) = 0;                   // ROW / NBCROW
   virtual void message(const Message& m) = 0;                               // ERROR / INFO
   // End of one statement. curCmd is SQL Server's command code (0xC1 SELECT, 0xC3 INSERT, ...);
@@ -144,6 +148,14 @@ public:
   // "sp_prepare", a system or user procedure), or by well-known id already mapped
   // to its name by the front end.
   virtual void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) = 0;
+  // The same with the RPC's option flags: 0x02 (fNoMetaData) asks for results without
+  // column metadata (COLMETADATA 0xFFFF), as the ODBC driver does for sp_cursorfetch. A
+  // session that does not look at the flags runs the plain call.
+  static constexpr uint16_t kRpcNoMetadata = 0x02;
+  virtual void executeRpcWithOptions(const u16& procName, std::vector<RpcParam>& params, uint16_t options, ResultSink& sink) {
+    (void)options;
+    executeRpc(procName, params, sink);
+  }
   virtual void transactionManager(TmRequest req, const u16& name, ResultSink& sink) = 0;
 
   // The RESETCONNECTION / RESETCONNECTIONSKIPTRAN flag of a request (connection pools),

@@ -163,6 +163,18 @@ public:
   // false for another name.
   bool catalogProcedure(const u16& key, std::vector<Arg>& args);
   void executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue);
+  // Fills frame f with the parameters paramDecl declares, from args[firstValue...] (8144,
+  // 8145, 8178); returns the declared parameters and, for each, the argument that gave it.
+  std::vector<int> bindSqlParams(const u16& paramDecl, std::vector<ProcParamDef>& params, std::vector<Arg>& args,
+                                 size_t firstValue, Frame& f);
+
+  // ---- API server cursors (Cursors.cpp) ----
+  // sp_cursoropen, sp_cursorfetch, sp_cursoroption, sp_cursorclose; false for another name.
+  bool cursorProcedure(const u16& key, std::vector<Arg>& args, int& status);
+  bool noMetadata = false;   // the RPC asked for no column metadata (fNoMetaData): fetches send none
+  void sendRows(const Relation& rel, const std::vector<Column>& cols);
+  // A row of a table read under the session's isolation level (a DML target: under a U lock).
+  std::optional<Row> readRowLocked(const TableDef& t, RowId id, bool target);
 
   // ---- user functions (UserFunctions.cpp) ----
   // The function a name finds in its database; null when there is none.
@@ -265,6 +277,11 @@ private:
   void execJoin(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void execApply(BFrom& f, const EvalCtx* outer, std::vector<Row>& out);
   void execRecursive(BFrom& f, std::vector<Row>& out);
+  // cursors (Cursors.cpp)
+  void openCursor(ServerCursor& c, const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, int requested, int ccopt);
+  void fillKeyset(ServerCursor& c, BoundQuery& q);
+  int fetchCursor(ServerCursor& c, int fetchType, int64_t rownum, int64_t nrows, const u16& procName);
+  Row keysetRow(ServerCursor& c, size_t index, int& status);
 };
 
 // A system procedure's parameters: the arguments, positional or named, by parameter index

@@ -53,9 +53,8 @@ void Exec::runDynamic(const u16& sql, Frame& f) {
   runScope(owner->stmts, f);
 }
 
-void Exec::executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue) {
-  Frame f; f.nest = nest() + 1;
-  std::vector<ProcParamDef> params;
+std::vector<int> Exec::bindSqlParams(const u16& paramDecl, std::vector<ProcParamDef>& params, std::vector<Arg>& args,
+                                     size_t firstValue, Frame& f) {
   if (!paramDecl.empty()) {
     try { params = parseParamList(paramDecl); }
     catch (ParseError& pe) { SqlError err; err.number = pe.number; err.severity = pe.severity; err.text = pe.text; throw err; }
@@ -86,6 +85,13 @@ void Exec::executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& a
     }
     f.vars[text::key(params[k].name)] = v;
   }
+  return argFor;
+}
+
+void Exec::executeSql(const u16& stmt, const u16& paramDecl, std::vector<Arg>& args, size_t firstValue) {
+  Frame f; f.nest = nest() + 1;
+  std::vector<ProcParamDef> params;
+  std::vector<int> argFor = bindSqlParams(paramDecl, params, args, firstValue, f);
   runDynamic(stmt, f);
   for (size_t k = 0; k < params.size(); ++k) {
     if (argFor[k] < 0 || !params[k].output) continue;
@@ -148,6 +154,7 @@ bool Exec::callSystemProc(const u16& name, std::vector<Arg>& args, int& status) 
     return true;
   }
   if (catalogProcedure(k, args)) return true;
+  if (cursorProcedure(k, args, status)) return true;
   if (k == u"SP_SPROC_COLUMNS") {
     auto b = bindArgs({{"@procedure_name", false}, {"@procedure_owner", false}, {"@procedure_qualifier", false},
                        {"@column_name", false}, {"@ODBCVer", false}, {"@fUsePattern", false}}, args, u"sp_sproc_columns");

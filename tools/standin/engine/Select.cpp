@@ -617,23 +617,29 @@ void Exec::readTable(BFrom& f, const EvalCtx* outer, std::vector<Row>& out) {
   }
   for (RowId id : ids) {
     checkCancel();
-    LockResource row = LockResource::ofRow(t->lockId, id);
-    std::optional<Row> r;
-    bool fresh = false;
-    if (target) {
-      lock(row, LockMode::U, LockDuration::Statement);
-      r = t->read(id);
-    } else if (iso == Isolation::RepeatableRead) {
-      lock(row, LockMode::S, LockDuration::Transaction);
-      r = t->read(id);
-    } else if (!t->readIf(id, r, [&] { return !e.locks.heldByOthers(s.locks, row, LockMode::S); })) {
-      // another transaction has changed the row: wait for it, read, and keep nothing
-      fresh = lock(row, LockMode::S, LockDuration::Statement);
-      r = t->read(id);
-      if (fresh) e.locks.release(s.locks, row);
-    }
+    std::optional<Row> r = readRowLocked(*t, id, target);
     if (r) target ? withRowId(out, std::move(*r), id) : out.push_back(std::move(*r));
   }
+}
+
+// One row under its row lock (the table's lock is the caller's).
+std::optional<Row> Exec::readRowLocked(const TableDef& t, RowId id, bool target) {
+  LockResource row = LockResource::ofRow(t.lockId, id);
+  std::optional<Row> r;
+  Isolation iso = s.isolation;
+  if (target) {
+    lock(row, LockMode::U, LockDuration::Statement);
+    r = t.read(id);
+  } else if (iso == Isolation::RepeatableRead) {
+    lock(row, LockMode::S, LockDuration::Transaction);
+    r = t.read(id);
+  } else if (!t.readIf(id, r, [&] { return !e.locks.heldByOthers(s.locks, row, LockMode::S); })) {
+    // another transaction has changed the row: wait for it, read, and keep nothing
+    bool fresh = lock(row, LockMode::S, LockDuration::Statement);
+    r = t.read(id);
+    if (fresh) e.locks.release(s.locks, row);
+  }
+  return r;
 }
 
 // The row of the key that WHERE fixes, if any; false when no row can match.

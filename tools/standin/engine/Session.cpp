@@ -73,8 +73,12 @@ void SessionImpl::executeBatch(const u16& sql, ResultSink& sink) {
 }
 
 void SessionImpl::executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) {
+  executeRpcWithOptions(procName, params, 0, sink);
+}
+
+void SessionImpl::executeRpcWithOptions(const u16& procName, std::vector<RpcParam>& params, uint16_t options, ResultSink& sink) {
   std::lock_guard<std::mutex> lock(requestMu);
-  runRpc(*this, procName, params, sink);
+  runRpc(*this, procName, params, options, sink);
 }
 
 void SessionImpl::transactionManager(TmRequest req, const u16& name, ResultSink& sink) {
@@ -103,6 +107,7 @@ bool SessionImpl::reset(bool keepTransaction, ResultSink& sink) {
   // and its tables, which they keep alive.
   for (auto& [k, t] : temps->byName) t->dropped = true;
   temps = std::make_shared<TempTables>();
+  cursors.clear();
   identityInsert.reset();
   nocount = xactAbort = false;
   rowcountLimit = 0;
@@ -222,9 +227,10 @@ void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink) {
   if (!ex.doneSent_) sink.done(DoneKind::Done, false, 0, false, 0);
 }
 
-void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) {
+void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, uint16_t options, ResultSink& sink) {
   if (s.killed) { reportKilled(sink); return; }
   Exec ex(s, sink);
+  ex.noMetadata = (options & Session::kRpcNoMetadata) != 0;
   Running running(ex);
   Frame f; f.nest = 0;
   ex.frames.push_back(&f);

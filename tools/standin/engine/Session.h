@@ -30,6 +30,7 @@ using text::w;
 
 struct SessionImpl;
 class EngineImpl;
+struct ServerCursor;
 
 // One variable of a frame (scalar or table variable).
 struct Variable {
@@ -72,6 +73,7 @@ public:
   u16 language() const override { return languageName(); }
   void executeBatch(const u16& sql, ResultSink& sink) override;
   void executeRpc(const u16& procName, std::vector<RpcParam>& params, ResultSink& sink) override;
+  void executeRpcWithOptions(const u16& procName, std::vector<RpcParam>& params, uint16_t options, ResultSink& sink) override;
   void transactionManager(TmRequest req, const u16& name, ResultSink& sink) override;
   bool reset(bool keepTransaction, ResultSink& sink) override;
   void connectionEnded(ConnectionEnd how, int osError) override;
@@ -141,6 +143,8 @@ public:
   std::weak_ptr<TableDef> identityInsert;   // SET IDENTITY_INSERT ... ON (one table per session)
   std::map<int, PreparedStmt> prepared;
   int nextHandle = 1;
+  std::map<int, std::shared_ptr<ServerCursor>> cursors;   // API server cursors by handle (Cursors.cpp)
+  int nextCursor = 180150001;
   int64_t rowcount = 0;
   int lastError = 0;
 };
@@ -207,7 +211,7 @@ void endSession(SessionImpl& s);
 
 // Runs a batch text in a session (the interpreter, Executor.cpp).
 void runBatch(SessionImpl& s, const u16& sql, ResultSink& sink);
-void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, ResultSink& sink);
+void runRpc(SessionImpl& s, const u16& procName, std::vector<RpcParam>& params, uint16_t options, ResultSink& sink);
 void runTm(SessionImpl& s, TmRequest req, const u16& name, ResultSink& sink);
 
 }  // namespace standin::eng

@@ -185,6 +185,10 @@ void Exec::done(bool hasCount, uint64_t count, uint16_t cmd, bool error) {
 void Exec::sendResult(const Relation& rel) {
   std::vector<Column> cols = wireColumns(rel.cols);
   sink.columns(cols);
+  sendRows(rel, cols);
+}
+
+void Exec::sendRows(const Relation& rel, const std::vector<Column>& cols) {
   for (auto& r : rel.rows) {
     Row out = r;
     for (size_t i = 0; i < out.size() && i < rel.cols.size(); ++i) {

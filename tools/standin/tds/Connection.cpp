@@ -357,7 +357,7 @@ void Connection::runRequest(ClientMessage& msg, TokenWriter& w) {
           w.done(DoneKind::DoneProc, false, 0, true, 0);
           break;
         }
-        guarded([&] { session_->executeRpc(c.name, c.params, w); });
+        guarded([&] { session_->executeRpcWithOptions(c.name, c.params, c.options, w); });
         if (session_->cancelRequested) break;
       }
       break;

@@ -52,10 +52,33 @@ void TokenWriter::columns(const std::vector<Column>& cols) {
     if (c.nullable) flags |= 0x0001;
     if (c.identity) flags |= 0x0010;
     else flags |= 0x0008;   // updateable: read/write
+    if (c.hidden) flags |= 0x2000;
     w_.u16le(flags);
     encodeTypeInfo(w_, t, c.nullable);
     w_.bVarchar(c.name);
   }
+  // Clients learn which columns are hidden (the ROWSTAT column of a cursor) from COLINFO's
+  // status 0x10; its columns name no table (no TABNAME precedes it).
+  bool anyHidden = false;
+  for (const Column& c : cols) anyHidden = anyHidden || c.hidden;
+  if (anyHidden) {
+    w_.u8(TOK_COLINFO);
+    w_.u16le(uint16_t(3 * cols.size()));
+    for (size_t i = 0; i < cols.size(); ++i) {
+      w_.u8(uint8_t(i + 1));   // column number
+      w_.u8(0);                // no table
+      w_.u8(cols[i].hidden ? 0x10 : 0);
+    }
+  }
+  endToken();
+}
+
+void TokenWriter::columnsWithoutMetadata(const std::vector<Column>& cols) {
+  beginToken();
+  columns_.clear();
+  for (const Column& c : cols) columns_.push_back({normalizeType(c.type), c.nullable});
+  w_.u8(TOK_COLMETADATA);
+  w_.u16le(0xFFFF);
   endToken();
 }
 

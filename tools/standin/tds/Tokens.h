@@ -27,7 +27,7 @@
 namespace standin::tds {
 
 enum : uint8_t {
-  TOK_COLMETADATA = 0x81, TOK_ROW = 0xD1, TOK_NBCROW = 0xD2, TOK_ERROR = 0xAA, TOK_INFO = 0xAB,
+  TOK_COLMETADATA = 0x81, TOK_COLINFO = 0xA5, TOK_ROW = 0xD1, TOK_NBCROW = 0xD2, TOK_ERROR = 0xAA, TOK_INFO = 0xAB,
   TOK_DONE = 0xFD, TOK_DONEPROC = 0xFE, TOK_DONEINPROC = 0xFF, TOK_ENVCHANGE = 0xE3,
   TOK_LOGINACK = 0xAD, TOK_RETURNSTATUS = 0x79, TOK_RETURNVALUE = 0xAC, TOK_ORDER = 0xA9
 };
@@ -56,6 +56,7 @@ public:
 
   // ResultSink
   void columns(const std::vector<Column>& cols) override;
+  void columnsWithoutMetadata(const std::vector<Column>& cols) override;
   void row(const std::vector<Value>& values) override;
   void message(const Message& m) override;
   void done(DoneKind kind, bool hasCount, uint64_t rowCount, bool error, uint16_t curCmd) override;
