@@ -8,7 +8,7 @@ namespace vxDatasetFiles {
 
 namespace {
 // Characters gathered before a block is converted and written.
-constexpr qsizetype BlockChars = 64 * 1024;
+constexpr qsizetype BlockChars = qsizetype{64} * 1024;
 }  // namespace
 
 QString IsoDateTimeText(TDateTime ADateTime, bool AWithDate) {

@@ -722,7 +722,7 @@ void usage(FILE* f) {
 
 int main(int argc, char** argv) {
   std::string conn;
-  if (const char* e = std::getenv("STANDIN_CONN")) conn = e;
+  if (const char* e = std::getenv("STANDIN_CONN")) conn = e;  // NOLINT(concurrency-mt-unsafe): no thread yet
   std::string flavor = "standin";
   bool verbose = false, stopOnFail = false;
   std::vector<std::string> files;

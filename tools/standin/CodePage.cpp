@@ -116,8 +116,7 @@ std::string encode(const std::u16string& text, int codePage) {
   out.reserve(text.size());
   for (char16_t c : text) {
     char mapped = '?';
-    if (c < 0x80) mapped = char(c);
-    else if (c < 0x100 && !t.high[c - 0x80]) mapped = char(c);   // an undefined byte round-trips
+    if (c < 0x80 || (c < 0x100 && !t.high[c - 0x80])) mapped = char(c);   // an undefined byte round-trips
     else
       for (int k = 0; k < 128; ++k)
         if (t.high[k] == c) { mapped = char(0x80 + k); break; }

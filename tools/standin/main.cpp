@@ -54,14 +54,15 @@ int main(int argc, char** argv) {
   tds::ServerOptions options;
   std::string seedFile;
   std::string saPassword;
-  if (const char* env = std::getenv("STANDIN_SA_PASSWORD")) saPassword = env;
+  // The arguments and the environment are read before any thread starts.
+  if (const char* env = std::getenv("STANDIN_SA_PASSWORD")) saPassword = env;  // NOLINT(concurrency-mt-unsafe)
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> std::string {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "sqlstandin: %s needs a value\n", name);
-        std::exit(2);
+        std::exit(2);  // NOLINT(concurrency-mt-unsafe)
       }
       return argv[++i];
     };

@@ -625,8 +625,9 @@ void Binder::checkGrouping(BoundQuery& bq) {
       case BOp::Column:
         if (e->level == 0 && !groupCols.count(e->index)) fail(shownName(e->index, e->word));
         return;
-      case BOp::Agg: case BOp::InQuery: case BOp::Exists: case BOp::Subquery: return;
-      case BOp::IsNull: case BOp::Like: case BOp::Between: case BOp::InList: return;   // predicates are not checked
+      case BOp::Agg: case BOp::InQuery: case BOp::Exists: case BOp::Subquery:
+      case BOp::IsNull: case BOp::Like: case BOp::Between: case BOp::InList:   // predicates are not checked
+        return;
       default:
         for (auto& a : e->args) check(a.get());
     }

@@ -34,7 +34,7 @@ Bytes EngineImpl::newSid() {
   Bytes b(16, '\0');
   for (int i = 0; i < 16; i += 8) {
     uint64_t v = rng();
-    for (int k = 0; k < 8; ++k) b[size_t(i + k)] = char((v >> (8 * k)) & 0xFF);
+    for (int k = 0; k < 8; ++k) b[size_t(i) + size_t(k)] = char((v >> (8 * k)) & 0xFF);
   }
   return b;
 }
@@ -155,12 +155,8 @@ std::unique_ptr<Session> EngineImpl::login(const LoginRequest& req, Message& err
     bool sysadmin = serverRoleMembers.count({kSysadmin, l->id}) > 0;
     u16 dbName = req.database.empty() ? l->defaultDb : req.database;
     d = findDb(dbName);
-    bool access = false;
-    if (d) {
-      if (sysadmin) access = true;
-      else if (d->usersBySid.count(l->sid)) access = true;
-      else if (text::equal(d->name, u"master") || text::equal(d->name, u"tempdb") || text::equal(d->name, u"msdb")) access = true;
-    }
+    const bool access = d && (sysadmin || d->usersBySid.count(l->sid) || text::equal(d->name, u"master") ||
+                              text::equal(d->name, u"tempdb") || text::equal(d->name, u"msdb"));
     if (!d || !access) {
       if (req.database.empty()) return fail(4064, 11, w("Cannot open user default database. Login failed."));
       return fail(4060, 11, w("Cannot open database \"") + dbName + w("\" requested by the login. The login failed."));

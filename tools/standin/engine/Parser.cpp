@@ -136,8 +136,7 @@ std::vector<Token> lex(const u16& s, bool& quotedIdentifier) {
         if (i >= n) {
           ParseError e;
           e.number = close == '\'' ? 105 : 1038;
-          e.text = close == '\'' ? w("Unclosed quotation mark after the character string '") + v + u"'."
-                                 : w("Unclosed quotation mark after the character string '") + v + u"'.";
+          e.text = w("Unclosed quotation mark after the character string '") + v + u"'.";
           if (close != '\'') { e.number = 105; }
           e.line = line;
           throw e;
@@ -1370,10 +1369,8 @@ private:
         d.password = primary();
         while (true) {
           if (acceptKw("HASHED")) d.passwordHashed = true;
-          else if (acceptKw("MUST_CHANGE")) {}
           else if (acceptKw("OLD_PASSWORD")) { expectOp("="); primary(); }
-          else if (acceptKw("UNLOCK")) {}
-          else break;
+          else if (!acceptKw("MUST_CHANGE") && !acceptKw("UNLOCK")) break;
         }
       } else if (acceptKw("CHECK_POLICY")) {
         expectOp("="); d.hasCheckPolicy = true;

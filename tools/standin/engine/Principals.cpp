@@ -30,9 +30,7 @@ void Exec::alterRoleMember(const u16& roleName, const u16& memberName, bool add)
   auto me = effUser(*d);
   bool allowed = false;
   if (role && role->type == 'R' && role->id != 0) {
-    if (isDbo(*d)) allowed = true;
-    else if (!role->fixedRole && hasDbRole(*d, kDbSecurityAdmin)) allowed = true;
-    else if (me && role->owningId == me->id) allowed = true;
+    allowed = isDbo(*d) || (!role->fixedRole && hasDbRole(*d, kDbSecurityAdmin)) || (me && role->owningId == me->id);
   }
   if (!allowed)
     raise(15151, 16, w("Cannot alter the role '") + roleName + w("', because it does not exist or you do not have permission."));

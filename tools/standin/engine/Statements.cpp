@@ -802,7 +802,7 @@ void Exec::waitFor(const WaitforStmt* st) {
   if (ms < 0) raise(148, 15, w("Incorrect time syntax in time string '") + spec + w("' used with WAITFOR."));
   if (st->time) {
     int64_t now = nowLocal().ticks / 10000;
-    ms = ms >= now ? ms - now : ms + 24 * 3600 * 1000 - now;
+    ms = ms >= now ? ms - now : ms + int64_t{24} * 3600 * 1000 - now;
   }
   endStatement();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -109,9 +109,9 @@ TypeInfo valueType(const Value& v, const TypeInfo& t) {
 
 u16 typeDisplay(const TypeInfo& t) {
   std::string s = typeName(t.type);
-  if (isStringType(t.type) && t.type != SqlType::Text && t.type != SqlType::NText && t.type != SqlType::Xml)
-    s += t.length < 0 ? "(max)" : "(" + std::to_string(t.length) + ")";
-  else if (t.type == SqlType::Binary || t.type == SqlType::VarBinary)
+  const bool sized = (isStringType(t.type) && t.type != SqlType::Text && t.type != SqlType::NText && t.type != SqlType::Xml) ||
+                    t.type == SqlType::Binary || t.type == SqlType::VarBinary;
+  if (sized)
     s += t.length < 0 ? "(max)" : "(" + std::to_string(t.length) + ")";
   else if (t.type == SqlType::Decimal || t.type == SqlType::Numeric)
     s += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";

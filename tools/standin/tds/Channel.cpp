@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
+#include <system_error>
 
 #include "tools/standin/tds/Wire.h"
 
@@ -21,7 +22,7 @@ size_t Channel::readRaw(uint8_t* buf, size_t n) {
     if (k >= 0) return size_t(k);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) throw SocketError("receive timeout");
-    throw SocketError(std::string("receive failed: ") + std::strerror(errno), errno);
+    throw SocketError("receive failed: " + std::generic_category().message(errno), errno);
   }
 }
 
@@ -57,7 +58,8 @@ void Channel::send(bool wait) {
     if (k < 0 && errno == EINTR) continue;
     if (k < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) break;   // the socket is full for now
     // Closed, failed, or no progress within the send timeout: a dead or stalled client.
-    fail(k < 0 ? std::strerror(errno) : "closed");
+    // (strerror shares one buffer between the connections' threads; the category does not)
+    fail(k < 0 ? std::generic_category().message(errno).c_str() : "closed");
   }
   if (sent_ == backlog_.size() || dead_) {
     backlog_.clear();

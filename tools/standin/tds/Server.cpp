@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <stdexcept>
 #include <thread>
 
@@ -41,7 +42,7 @@ uint16_t Server::listen() {
   if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127)
     throw std::runtime_error("the stand-in binds loopback addresses only");
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
+    throw std::runtime_error("bind failed: " + std::generic_category().message(errno));
   if (::listen(listenFd_, 128) != 0) throw std::runtime_error("listen failed");
   socklen_t len = sizeof addr;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
