@@ -1,5 +1,7 @@
 #include "app/CommandControl.h"
 
+#include <chrono>
+
 #include "component/thread/vxThread.h"
 #include "platform/odbc/MSConnection.h"
 
@@ -24,8 +26,17 @@ void TCommandControl::RequestStop() {
 }
 
 void TCommandControl::CancelRunningStatements() {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FConnection) FConnection->CancelStatements();
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FConnection) FConnection->CancelStatements();
+    FStopSent = true;
+  }
+  FStopSentChanged.notify_all();
+}
+
+bool TCommandControl::WaitForStopSent(int ms) {
+  std::unique_lock<std::mutex> lock(FLock);
+  return FStopSentChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FStopSent; });
 }
 
 void TCommandControl::SetRunningConnection(TMSConnection* AConnection) {

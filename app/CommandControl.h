@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVector>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +53,10 @@ public:
   // The connection whose statements a stop cancels; the command sets nullptr before it
   // frees the connection.
   void SetRunningConnection(TMSConnection* AConnection);
+  // Waits at most ms for a stop request's cancel to have been sent, so that what the
+  // command does after seeing the stop (reading back the user in flight) is not cancelled
+  // by it. Answers whether it was sent.
+  bool WaitForStopSent(int ms);
   void SetProgress(int done, int total, const QString& userId);
   void RecordOutcome(const TUserOutcome& outcome);
 
@@ -63,6 +68,8 @@ private:
   std::atomic<bool> FStop{false};
   mutable std::mutex FLock;
   TMSConnection* FConnection = nullptr;   // guarded by FLock
+  bool FStopSent = false;                 // guarded by FLock; FStopSentChanged tells it
+  std::condition_variable FStopSentChanged;
   TProgress FProgress;                    // guarded by FLock
   QVector<TUserOutcome> FOutcomes;        // guarded by FLock
 };

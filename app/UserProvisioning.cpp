@@ -389,6 +389,9 @@ TCreateRun::TEnd TCreateRun::ReadBack(const TCreatePlan::TEntry& entry, bool gon
   const TEnd end = gone ? TEnd::Lost : stopped ? TEnd::Stopped : TEnd::Continue;
   const TPrincipalState before = FBefore.Of(entry.UserId);
   TPrincipalState now;
+  // The stop's cancel travels on a thread of its own: once it has gone out it cannot
+  // cancel the read-back too.
+  if (stopped) FControl.WaitForStopSent(TCommandControl::StopGraceMs);
   try {
     if (gone) {
       // One new session, to learn what became of the user in flight.
