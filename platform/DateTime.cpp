@@ -1,6 +1,5 @@
 #include "platform/DateTime.h"
 
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
 #include <charconv>
@@ -241,21 +240,40 @@ int splitInto(QStringView text, QChar sep, QStringView (&parts)[N]) {
   }
 }
 
-// "yyyy-mm-dd[ hh:nn[:ss[.zzz]]]".
-bool readIso(QStringView t, TReadParts& p) {
-  // Only a text with a hyphen can be the ISO form: the others skip the expression.
-  if (!t.contains(u'-')) return false;
-  static const QRegularExpression iso(
-      QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?)?$"));
-  const QRegularExpressionMatch m = iso.match(t);
-  if (!m.hasMatch()) return false;
-  p.y = m.captured(1).toInt();
-  p.mo = m.captured(2).toInt();
-  p.d = m.captured(3).toInt();
-  p.h = m.captured(4).toInt();
-  p.mi = m.captured(5).toInt();
-  p.s = m.captured(6).toInt();
-  p.ms = m.captured(7).leftJustified(m.captured(7).isEmpty() ? 0 : 3, u'0').toInt();
+// Reads from minDigits to maxDigits ASCII digits at t[at], moving at past them.
+bool readDigits(QStringView t, qsizetype& at, int minDigits, int maxDigits, int& value) {
+  value = 0;
+  int n = 0;
+  for (; at < t.size() && n < maxDigits && t[at] >= u'0' && t[at] <= u'9'; ++at, ++n)
+    value = value * 10 + (t[at].unicode() - u'0');
+  return n >= minDigits;
+}
+
+// "yyyy-mm-dd[( |T)hh:nn[:ss[.zzz]]]", read by hand: this runs for every date of an
+// imported file.
+bool readIso(QStringView t, TReadParts& out) {
+  qsizetype at = 0;
+  const auto take = [&](char16_t c) {
+    if (at >= t.size() || t[at] != c) return false;
+    ++at;
+    return true;
+  };
+  TReadParts p;
+  if (!readDigits(t, at, 4, 4, p.y) || !take(u'-') || !readDigits(t, at, 1, 2, p.mo) || !take(u'-') ||
+      !readDigits(t, at, 1, 2, p.d))
+    return false;
+  if (at < t.size()) {
+    if (!take(u' ') && !take(u'T')) return false;
+    if (!readDigits(t, at, 1, 2, p.h) || !take(u':') || !readDigits(t, at, 1, 2, p.mi)) return false;
+    if (at < t.size() && (!take(u':') || !readDigits(t, at, 1, 2, p.s))) return false;
+    if (at < t.size()) {
+      const qsizetype from = at + 1;
+      if (!take(u'.') || !readDigits(t, at, 1, 3, p.ms)) return false;
+      for (qsizetype n = at - from; n < 3; ++n) p.ms *= 10;   // ".5" is 500 ms
+    }
+    if (at < t.size()) return false;
+  }
+  out = p;
   return true;
 }
 

@@ -52,11 +52,23 @@ TEST(DateTime, ParsingFollowsTheShortDateOrder) {
   TFormatSettings de = TFormatSettings::Invariant();
   de.DateSeparator = u'.';
   de.ShortDateFormat = QStringLiteral("dd/mm/yyyy");
-  struct Case { const TFormatSettings* fs; const char* text; bool ok; int y, m, d, h, n; };
+  TFormatSettings dashes = TFormatSettings::Invariant();
+  dashes.DateSeparator = u'-';
+  dashes.ShortDateFormat = QStringLiteral("dd-mm-yyyy");
+  struct Case { const TFormatSettings* fs; const char* text; bool ok; int y, m, d, h, n, s = 0, z = 0; };
   const Case cases[] = {
       {&us, "7/4/2023", true, 2023, 7, 4, 0, 0},
       {&de, "04.07.2023 10:30", true, 2023, 7, 4, 10, 30},
-      {&us, "2023-07-04 10:30:15", true, 2023, 7, 4, 10, 30},
+      {&us, "2023-07-04 10:30:15", true, 2023, 7, 4, 10, 30, 15},
+      {&us, "2023-7-4", true, 2023, 7, 4, 0, 0},
+      {&us, "2023-07-04T10:30:15.5", true, 2023, 7, 4, 10, 30, 15, 500},
+      {&de, " 2023-07-04 10:30:15.123 ", true, 2023, 7, 4, 10, 30, 15, 123},
+      {&us, "2023-07-04 10:30:15.1234", false, 0, 0, 0, 0, 0},
+      {&us, "2023-07-04 10", false, 0, 0, 0, 0, 0},
+      {&us, "2023-07-04 10:30:", false, 0, 0, 0, 0, 0},
+      {&us, "20230-07-04", false, 0, 0, 0, 0, 0},
+      {&us, "2023-07-04x", false, 0, 0, 0, 0, 0},
+      {&dashes, "04-07-2023 10:30", true, 2023, 7, 4, 10, 30},
       {&us, "2/30/2023", false, 0, 0, 0, 0, 0},
       {&us, "hello", false, 0, 0, 0, 0, 0},
       {&us, "", false, 0, 0, 0, 0, 0},
@@ -70,7 +82,7 @@ TEST(DateTime, ParsingFollowsTheShortDateOrder) {
     int y, m, d, h, n, s, z;
     DateTime::DecodeDate(dt, y, m, d);
     DateTime::DecodeTime(dt, h, n, s, z);
-    EXPECT_EQ(std::make_tuple(y, m, d, h, n), std::make_tuple(c.y, c.m, c.d, c.h, c.n)) << c.text;
+    EXPECT_EQ(std::make_tuple(y, m, d, h, n, s, z), std::make_tuple(c.y, c.m, c.d, c.h, c.n, c.s, c.z)) << c.text;
   }
 }
 
