@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <memory>
 
 #include "bench/BenchServer.h"
@@ -87,10 +86,4 @@ BENCHMARK(BM_PlainOdbcProcCall)->Name("BM_PlainOdbcProcCall/again")->Iterations(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunWithQtCore(argc, argv); }

@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,10 +111,4 @@ BENCHMARK(BM_AcquireBound)->ArgName("holders")->Arg(0)->Arg(8)->Arg(64)->Arg(256
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunWithQtCore(argc, argv); }
