@@ -175,7 +175,7 @@ public:
     sink.columns(cols);
     DateTimeValue minute{738944, (13 * 3600 + 45 * 60) * 10000000LL};
     sink.row({int64_t(200), int64_t(-300), int64_t(-70000), int64_t(5000000000LL), int64_t(1), 2.5, -0.125,
-              Decimal{-12345, 4}, Decimal{922337203685477LL * 10000, 4}, minute, minute});
+              Decimal{-12345, 4}, Decimal{__int128{922337203685477LL} * 10000, 4}, minute, minute});
     sink.done(DoneKind::Done, true, 1, false, 0xC1);
   }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/tools/FakeEngine.h"
@@ -62,7 +63,7 @@ TEST(TdsCodec, DecimalMoneyFloat) {
   EXPECT_TRUE(d.unscaled == -(__int128)123456789012345678LL * 1000 && d.scale == 6);
   auto d2 = std::get<Decimal>(roundTrip({SqlType::Numeric, 0, 10, 2}, Decimal{12345, 3}));   // rescaled 12.345 -> 12.35
   EXPECT_TRUE(d2.unscaled == 1235 && d2.scale == 2);
-  auto m = std::get<Decimal>(roundTrip({SqlType::Money}, Decimal{-922337203685477LL * 10000, 4}));
+  auto m = std::get<Decimal>(roundTrip({SqlType::Money}, Decimal{-__int128{922337203685477LL} * 10000, 4}));
   EXPECT_TRUE(m.unscaled == -(__int128)922337203685477LL * 10000);
   auto sm = std::get<Decimal>(roundTrip({SqlType::SmallMoney}, Decimal{-2147483648LL, 4}));
   EXPECT_TRUE(sm.unscaled == -2147483648LL);
@@ -375,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedCase{"Real", {SqlType::Real}, 2.5, TY_FLT4, 4},
                       FixedCase{"Float", {SqlType::Float}, -0.125, TY_FLT8, 8},
                       FixedCase{"SmallMoney", {SqlType::SmallMoney}, Decimal{-12345, 4}, TY_MONEY4, 4},
-                      FixedCase{"Money", {SqlType::Money}, Decimal{922337203685477LL * 10000, 4}, TY_MONEY, 8},
+                      FixedCase{"Money", {SqlType::Money}, Decimal{__int128{922337203685477LL} * 10000, 4}, TY_MONEY, 8},
                       FixedCase{"SmallDateTime", {SqlType::SmallDateTime}, kMinute, TY_DATETIM4, 4},
                       FixedCase{"DateTime", {SqlType::DateTime}, kMinute, TY_DATETIME, 8}),
     [](const ::testing::TestParamInfo<FixedCase>& i) { return std::string(i.param.name); });
@@ -410,7 +411,7 @@ TEST(TdsFixedLength, ANullInANotNullColumnTravelsInTheBitmap) {
 MessageReader bufferReader(const std::string& data, size_t& pos) {
   return MessageReader([&data, &pos](uint8_t* b, size_t n) {
     size_t k = std::min(n, data.size() - pos);
-    std::memcpy(b, data.data() + pos, k);
+    std::memcpy(b, data.data() + pos, k);  // NOLINT(bugprone-not-null-terminated-result): bytes, not text
     pos += k;
     return k;
   });
@@ -1094,8 +1095,8 @@ public:
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listenFd_, 1);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 1) != 0)
+      throw std::runtime_error("the test proxy cannot listen on a loopback port");
     socklen_t len = sizeof a;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);

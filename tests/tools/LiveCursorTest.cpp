@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,8 @@ using namespace standin;
 
 namespace {
 
-int port() {
-  const char* p = std::getenv("STANDIN_PORT");
-  return p ? std::atoi(p) : 0;
-}
-std::string cs() {
-  const char* p = std::getenv("STANDIN_SA_PASSWORD");
-  return test::connString(port(), p ? p : "");
-}
+int port() { return test::standinPort(); }
+std::string cs() { return test::connString(port(), test::standinPassword()); }
 
 // One fetch of a scroll and what it must bring: the id of the row, or no row.
 struct Scroll {

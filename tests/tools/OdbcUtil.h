@@ -126,12 +126,13 @@ public:
 };
 
 // The running stand-in of a live test, from the CTest fixture's environment (0 / "": none).
+// Nothing in the tests changes the environment, so reading it from any thread is safe.
 inline int standinPort() {
-  const char* p = std::getenv("STANDIN_PORT");
+  const char* p = std::getenv("STANDIN_PORT");  // NOLINT(concurrency-mt-unsafe)
   return p ? std::atoi(p) : 0;
 }
 inline std::string standinPassword() {
-  const char* p = std::getenv("STANDIN_SA_PASSWORD");
+  const char* p = std::getenv("STANDIN_SA_PASSWORD");  // NOLINT(concurrency-mt-unsafe)
   return p ? p : "";
 }
 

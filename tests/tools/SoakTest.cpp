@@ -26,7 +26,7 @@ namespace standin::test {
 namespace {
 
 int envInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
+  const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the tests never change the environment
   return v && *v ? std::atoi(v) : fallback;
 }
 
@@ -210,8 +210,8 @@ std::set<std::string> column(Odbc& db, const std::string& sql) {
 bool allowed(Fate f, bool found) { return f == Fate::Either || (f == Fate::Present) == found; }
 
 TEST(Soak, CommittedWorkStaysAndRolledBackWorkGoes) {
-  const char* port = std::getenv("STANDIN_PORT");
-  const char* pw = std::getenv("STANDIN_SA_PASSWORD");
+  const char* port = std::getenv("STANDIN_PORT");  // NOLINT(concurrency-mt-unsafe): read before any thread
+  const char* pw = std::getenv("STANDIN_SA_PASSWORD");  // NOLINT(concurrency-mt-unsafe)
   if (!port || !pw) GTEST_SKIP() << "STANDIN_PORT is not set (run through the CTest fixture)";
   const std::string cs = connString(std::atoi(port), pw);
   const int sessions = envInt("STANDIN_SOAK_SESSIONS", 16), rounds = envInt("STANDIN_SOAK_ROUNDS", 40);

@@ -336,7 +336,9 @@ TEST_F(CommandLine, TargetsRunEachDatabaseFromItsOwnTableAndAFailingOneDoesNotSt
 class TTerminal {
 public:
   TTerminal() : FMaster(::posix_openpt(O_RDWR | O_NOCTTY)) {
-    if (FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0) FName = QByteArray(::ptsname(FMaster));
+    char name[128] = {};
+    if (FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0 && ::ptsname_r(FMaster, name, sizeof name) == 0)
+      FName = QByteArray(name);
   }
   ~TTerminal() {
     if (FMaster >= 0) ::close(FMaster);

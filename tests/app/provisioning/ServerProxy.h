@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -28,8 +29,8 @@ public:
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FListener, 16);
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListener, 16) != 0)
+      throw std::runtime_error("the test proxy cannot listen on a loopback port");
     socklen_t len = sizeof a;
     ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
     FPort = ntohs(a.sin_port);
@@ -97,7 +98,9 @@ private:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(FTarget));
-        ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        // A target that refuses leaves the session's server side unconnected: the client
+        // sees its connection end, as with a server that is gone.
+        (void)::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
       }
       auto session = std::make_shared<TSession>(client, server);
       std::lock_guard<std::mutex> l(FLock);
