@@ -657,16 +657,12 @@ std::optional<QUuid> TMSStatement::GetGuid(int col) {
 #undef VX_GET_FIXED
 
 short TMSStatement::GetDataCancellable(int col, short cType, void* buf, int64_t size, int64_t* ind) {
+  // A column of a known size came whole with its row: nothing to wait for. Long values
+  // arrive in chunks from the server: the cancel may reach those reads.
+  std::optional<TCancellableCall> call;
+  if (col >= FColumns.size() || FColumns[col].Size <= 0) call.emplace(*this);
   SQLLEN got = 0;
-  SQLRETURN rc = SQL_ERROR;
-  if (col < FColumns.size() && FColumns[col].Size > 0) {
-    // A column of a known size came whole with its row: nothing to wait for.
-    rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), cType, buf, SQLLEN(size), &got);
-  } else {
-    // Long values arrive in chunks from the server: the cancel may reach these reads.
-    TCancellableCall call(*this);
-    rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), cType, buf, SQLLEN(size), &got);
-  }
+  const SQLRETURN rc = SQLGetData(FHstmt, SQLUSMALLINT(col + 1), cType, buf, SQLLEN(size), &got);
   *ind = got;
   return rc;
 }
